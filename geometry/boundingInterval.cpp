@@ -1,0 +1,60 @@
+#include "geometry/boundingInterval.h"
+
+#include <cmath>
+
+#include "geometry/angles.h"
+#include "geometry/azimuthBound.h"
+
+namespace cull {
+
+bool uncertaintyAngles(double delta, double phi, double betax, double eps, double& lowerExt,
+                       double& upperExt) {
+  const double h = std::sin(eps * 0.5);
+  const double sinBetax = std::sin(betax);
+  const double s = phi + delta;  // upper edge
+  const double d = phi - delta;  // lower edge
+
+  // Each no-bound test compares the right side of the extension equation for
+  // an extension of pi/2 away from the edge, (2a + pi) h + eps, with sin betax,
+  // the largest value of its left side. The two sides are not mirror images.
+  if (s <= kPi) {
+    if (((s + s) + kPi) * h + eps >= sinBetax) return false;
+    upperExt = bndAlphaAway(s, betax, eps);
+    const double T = std::sin(h * kTwoPi + eps) / sinBetax;
+    if (T <= 1.0) {
+      const double g = std::asin(T);
+      if (!(g > upperExt)) upperExt = g;  // also replaces a NaN extension
+    }
+  } else {
+    // Beyond pi the edge is nearer to 2pi, which is angle 0 again.
+    upperExt = bndAlpha(kTwoPi - s, betax, eps);
+  }
+
+  if (d > 0.0) {
+    if (((d + d) + kPi) * h + eps >= sinBetax) return false;
+    lowerExt = bndAlpha(d, betax, eps);
+  } else {
+    lowerExt = bndAlphaAway(-d, betax, eps);
+  }
+  return true;
+}
+
+bool angularBoundingInterval(double phi, double betax, double betay, double eps, double& lower,
+                             double& upper) {
+  const double delta = std::asin(std::sin(eps) / std::sin(betay));
+  double lowerExt;
+  double upperExt;
+  bool ok;
+  if (phi < kPi) {
+    ok = uncertaintyAngles(delta, phi, betax, eps, lowerExt, upperExt);
+  } else {
+    // The mirrored gap 2pi - phi exchanges the roles of the two edges.
+    ok = uncertaintyAngles(delta, kTwoPi - phi, betax, eps, upperExt, lowerExt);
+  }
+  if (!ok) return false;
+  lower = (phi - delta) - lowerExt;
+  upper = (phi + delta) + upperExt;
+  return true;
+}
+
+}  // namespace cull
