@@ -1,0 +1,90 @@
+#include "engine/cull.h"
+
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "engine/classify.h"
+#include "engine/limitLabel.h"
+#include "engine/rotationCheck.h"
+
+namespace cull {
+
+namespace {
+
+// Moves the correspondence at `from` into `to`; `from` keeps its stale copy.
+void moveEntry(std::uint64_t* ids, double* X, double* Y, std::vector<bool>& pending,
+               std::int32_t from, std::int32_t to) {
+  const std::ptrdiff_t src = 3 * static_cast<std::ptrdiff_t>(from);
+  const std::ptrdiff_t dst = 3 * static_cast<std::ptrdiff_t>(to);
+  for (int c = 0; c < 3; ++c) {
+    X[dst + c] = X[src + c];
+    Y[dst + c] = Y[src + c];
+  }
+  ids[to] = ids[from];
+  pending[static_cast<std::size_t>(to)] = pending[static_cast<std::size_t>(from)];
+}
+
+// First pending position in [from, live), or live when there is none.
+std::int32_t nextPending(std::vector<bool> const& pending, std::int32_t from, std::int32_t live) {
+  std::int32_t i = from;
+  while (i < live && !pending[static_cast<std::size_t>(i)]) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, double eps,
+                  std::int32_t lowerBound, double* R, std::int32_t& lowerBoundOut,
+                  ScratchAllocator const& scratch) {
+  const double tanEps = std::tan(eps);
+  const double chordSq = chordSquared(eps);
+
+  // Sized once for the worst case, in 64 bits: a pair writes at most four
+  // interval ends and the live count only falls.
+  const std::size_t slots = count > 0 ? static_cast<std::size_t>(count) : 0;
+  std::unique_ptr<LimitLabel[]> labels(new LimitLabel[4 * slots]);
+  std::vector<bool> pending(slots, true);
+  ScratchArray<double> dist = takeScratch<double>(scratch, slots);
+
+  std::int32_t bound = lowerBound;
+  std::int32_t live = count > 0 ? count : 0;
+  double Rx[9];
+  double Ry[9];
+  for (std::int32_t i = nextPending(pending, 0, live); i < live;) {
+    std::int32_t certain;
+    std::int32_t intervals;
+    std::int32_t labelCount;
+    if (!classifyPairs(X, Y, live, i, eps, tanEps, bound, labels.get(), Rx, Ry, certain,
+                       intervals, labelCount)) {
+      // No frame: the candidate cannot be tested and stays.
+      i = nextPending(pending, i + 1, live);
+      continue;
+    }
+    bool remove = std::int64_t{certain} + intervals < bound;
+    if (!remove) {
+      double theta;
+      const std::int32_t ub = sweepLabels(labels.get(), labelCount, certain, theta);
+      checkCandidateRotation(X, Y, live, i, Rx, Ry, theta, chordSq, bound, dist.get(), pending,
+                             R);
+      remove = ub < bound;
+    }
+    if (!remove) {
+      i = nextPending(pending, i + 1, live);
+      continue;
+    }
+    // Remove i by moving the last live entry into its place; that entry is
+    // considered next, at i.
+    const std::int32_t last = live - 1;
+    live = last;
+    if (i == last) break;
+    moveEntry(ids, X, Y, pending, last, i);
+    i = nextPending(pending, i, live);
+  }
+
+  lowerBoundOut = bound;
+  return live;
+}
+
+}  // namespace cull
