@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/scratch.h"
+
+namespace cull {
+
+// Prunes count correspondences given as the host's own 3 x count direction
+// arrays X and Y (read only, any length, not necessarily unit): copies both at
+// unit length into scratch, runs one pass, or repeated passes while a pass
+// removes something when `repeat` is set, and frees the copies.
+//
+// Returns the survivor count n; ids[0 .. n-1] then name the survivors in the
+// order the engine leaves them. R gets the best rotation found (untouched
+// when none beat lowerBound) and lowerBoundOut the final lower bound.
+// std::bad_alloc leaves it with every scratch block released.
+std::int32_t _cull(std::uint64_t* ids, double const* X, double const* Y, std::int32_t count,
+                   double eps, std::int32_t lowerBound, bool repeat, double* R,
+                   std::int32_t& lowerBoundOut, ScratchAllocator const& scratch = heapScratch());
+
+// Passes of the engine on the survivors of the previous pass, each with the
+// highest lower bound so far, until a pass removes nothing. The contract of
+// one pass, carried over all of them; X and Y are unit directions and are
+// compacted in place.
+std::int32_t cullRep(std::uint64_t* ids, double* X, double* Y, std::int32_t count, double eps,
+                     std::int32_t lowerBound, double* R, std::int32_t& lowerBoundOut,
+                     ScratchAllocator const& scratch = heapScratch());
+
+}  // namespace cull

@@ -1,0 +1,124 @@
+% Calls the Octave build of cull on problems and checks its results, their
+% classes and shapes, and every error message. Prints a summary line and
+% exits with status 1 when a check fails.
+function test_cull()
+  failures = {};
+  passed = 0;
+
+  function check(ok, what)
+    if ok
+      passed = passed + 1;
+    else
+      failures{end + 1} = what;
+      printf('FAILED: %s\n', what);
+    end
+  end
+
+  eps = pi / 180;
+  [X, Y, Q, isInlier] = syntheticProblem(300, 0.8, eps, 3);
+  N = columns(X);
+
+  % Results, classes and shapes.
+  [kept, R, lb] = cull(X, Y, eps, 0, true);
+  check(isa(kept, 'uint32') && iscolumn(kept), 'keptIdx is a uint32 column');
+  check(isa(R, 'double') && isequal(size(R), [3 3]), 'R is a 3x3 double');
+  check(isa(lb, 'double') && isscalar(lb), 'lowerBound is a double scalar');
+  check(numel(unique(kept)) == numel(kept) && all(kept >= 1 & kept <= N), ...
+        'keptIdx holds distinct columns of X');
+  trueCount = nnz(acos(min(1, sum((Q * X) .* Y, 1))) <= eps);
+  if trueCount >= lb
+    check(all(ismember(find(isInlier), kept)), 'every true inlier survives');
+  end
+  check(lb >= nnz(isInlier) * 0.5, 'the lower bound rose to a sizeable inlier count');
+  check(norm(R' * R - eye(3)) < 1e-12 && abs(det(R) - 1) < 1e-12, 'R is a rotation');
+  check(nnz(sum((R * X - Y) .^ 2, 1) <= 4 * sin(eps / 2) ^ 2) == lb, ...
+        'R makes exactly lowerBound inliers');
+
+  % The same call gives the same answer; inputs other than double convert.
+  [kept2, R2, lb2] = cull(X, Y, eps, int32(0), true);
+  check(isequal(kept2, kept) && isequal(R2, R) && lb2 == lb, 'repeatable, integer lowerBound, logical repeat');
+  [keptS, RS, lbS] = cull(X, Y, single(eps), 0, 1);
+  [keptD, RD, lbD] = cull(X, Y, double(single(eps)), 0, 1);
+  check(isequal(keptS, keptD) && isequal(RS, RD) && lbS == lbD, 'a single eps is used at its own value');
+  [keptWide, RWide, lbWide] = cull(X, [Y, randn(3, 5)], eps, 0, true);
+  check(isequal(keptWide, kept) && isequal(RWide, R) && lbWide == lb, ...
+        'a wider Y uses its first N columns');
+
+  % Empty problem: nothing kept, R zero, the converted bound returned.
+  bounds = {7.9, 7; -2.9, -2; -0.5, 0; NaN, -2^31; Inf, -2^31; -Inf, -2^31; ...
+            3e9, -2^31; -3e9, -2^31; 2^31 - 1, 2^31 - 1; true, 1; int8(-5), -5};
+  for b = 1:rows(bounds)
+    [k0, R0, lb0] = cull(zeros(3, 0), zeros(3, 0), eps, bounds{b, 1}, false);
+    check(isa(k0, 'uint32') && isequal(size(k0), [0 1]) && isequal(R0, zeros(3)) && ...
+          lb0 == bounds{b, 2}, sprintf('empty call with lowerBound %g', double(bounds{b, 1})));
+  end
+
+  % One correspondence: its own rotation makes it an inlier.
+  [k1, R1, lb1] = cull([0; 0; 1], [1; 0; 0], 0.1, 0, false);
+  check(isequal(k1, uint32(1)) && lb1 == 1 && norm(R1 * [0; 0; 1] - [1; 0; 0]) < 1e-15, ...
+        'a single correspondence survives and sets R');
+
+  % Nothing removed: survivors in ascending order.
+  [kAll, ~, ~] = cull(X(:, 1:20), Y(:, 1:20), pi, 0, false);
+  check(isequal(kAll, uint32(1:20)'), 'with eps = pi nothing is removed');
+
+  % Every error, one message each.
+  d3 = zeros(3, 4);
+  calls = {
+    @() cull(d3, d3, eps, 0), 'Invalid number of parameters. Expected 5 parameters.'
+    @() cull(d3, d3, eps, 0, 0, 0), 'Invalid number of parameters. Expected 5 parameters.'
+    @() cull(d3, d3, [], 0, 0), 'Invalid input. eps, lowerBound and repeat must be real numeric scalars.'
+    @() cull(d3, d3, eps, 'a', 0), 'Invalid input. eps, lowerBound and repeat must be real numeric scalars.'
+    @() cull(d3, d3, eps, 0, {1}), 'Invalid input. eps, lowerBound and repeat must be real numeric scalars.'
+    @() cull(d3, d3, 1i, 0, 0), 'Invalid input. eps, lowerBound and repeat must be real numeric scalars.'
+    @() cull(single(d3), d3, eps, 0, 0), 'Input argument must be of type double.'
+    @() cull(d3, int32(d3), eps, 0, 0), 'Input argument must be of type double.'
+    @() cull(true(2, 4), d3, eps, 0, 0), 'Input argument must be of type double.'
+    @() cull(zeros(2, 4), d3, eps, 0, 0), 'Invalid input. Expected 3xn matrices'
+    @() cull(d3, zeros(4, 4), eps, 0, 0), 'Invalid input. Expected 3xn matrices'
+    @() cull(d3 + 1i, d3, eps, 0, 0), 'Input argument must be a real, full double matrix.'
+    @() cull(d3, sparse(d3), eps, 0, 0), 'Input argument must be a real, full double matrix.'
+    @() cull(d3, zeros(3, 3), eps, 0, 0), 'Invalid input. Y must have at least as many columns as X.'
+  };
+  for c = 1:rows(calls)
+    check(strcmp(raisedBy(calls{c, 1}), calls{c, 2}), sprintf('error "%s" (call %d)', calls{c, 2}, c));
+  end
+  for outputs = [0 1 2 4]
+    check(strcmp(raisedWithOutputs(outputs), 'Invalid number of output variables. Expected 3 LHS vars.'), ...
+          sprintf('error with %d outputs', outputs));
+  end
+
+  printf('%d passed, %d failed\n', passed, numel(failures));
+  if ~isempty(failures)
+    exit(1);
+  end
+end
+
+% The message a call raises, without the 'cull: ' prefix that Octave adds.
+function message = raisedBy(call)
+  message = '';
+  try
+    [~, ~, ~] = call();
+  catch err
+    message = regexprep(err.message, '^cull: ', '');
+  end
+end
+
+function message = raisedWithOutputs(outputs)
+  message = '';
+  d3 = zeros(3, 4);
+  try
+    switch outputs
+      case 0
+        cull(d3, d3, 0.1, 0, 0);
+      case 1
+        k = cull(d3, d3, 0.1, 0, 0);
+      case 2
+        [k, R] = cull(d3, d3, 0.1, 0, 0);
+      case 4
+        [k, R, lb, extra] = cull(d3, d3, 0.1, 0, 0);
+    end
+  catch err
+    message = regexprep(err.message, '^cull: ', '');
+  end
+end
