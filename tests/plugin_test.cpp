@@ -1,0 +1,419 @@
+// The plug-in file, loaded and called by the stand-in host exactly as a host
+// does: by its path, through mexFunction, with host arrays.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "problems.h"
+#include "standin.h"
+
+// Heap allocation failure on demand, for the engine's own blocks: the
+// plug-in's operator new binds to this executable's. A request of exactly
+// failHeapRequest bytes fails, once.
+namespace {
+std::size_t failHeapRequest = 0;
+}  // namespace
+
+// malloc and free stand behind every replacement, so they do match; GCC
+// cannot see that across the replaced operators.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t bytes) {
+  if (failHeapRequest != 0 && bytes == failHeapRequest) {
+    failHeapRequest = 0;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t bytes) { return operator new(bytes); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using problems::makeProblem;
+using problems::Problem;
+using problems::ProblemSpec;
+using problems::sameBits;
+
+const standin::Plugin& plugin() {
+  static const standin::Plugin loaded = standin::loadPlugin(CULL_PLUGIN_PATH);
+  return loaded;
+}
+
+// Host arrays owned by the test.
+struct Array {
+  mxArray* a;
+  explicit Array(mxArray* made) : a(made) {}
+  Array(Array&& other) noexcept : a(other.a) { other.a = nullptr; }
+  Array(Array const&) = delete;
+  ~Array() {
+    if (a != nullptr) mxDestroyArray(a);
+  }
+};
+
+Array doubles(std::size_t m, std::size_t n, std::vector<double> const& values = {}) {
+  Array made(standinCreateArray(mxDOUBLE_CLASS, m, n, mxREAL));
+  if (!values.empty()) std::memcpy(mxGetPr(made.a), values.data(), values.size() * sizeof(double));
+  return made;
+}
+Array scalar(double value) { return doubles(1, 1, {value}); }
+
+struct Result {
+  standin::CallReport report;
+  std::vector<std::uint32_t> kept;
+  std::vector<double> R;
+  double lowerBound = 0.0;
+  bool keptIsUint32Column = false;
+  bool rIsDouble3x3 = false;
+  bool boundIsDoubleScalar = false;
+};
+
+// Calls cull with nlhs outputs on the given inputs and unpacks what came back.
+Result call(std::vector<mxArray*> inputs, int nlhs = 3) {
+  std::vector<mxArray*> outputs(static_cast<std::size_t>(std::max(nlhs, 1)), nullptr);
+  std::vector<const mxArray*> in(inputs.begin(), inputs.end());
+  Result r;
+  r.report = standin::callPlugin(plugin(), nlhs, outputs.data(), static_cast<int>(in.size()),
+                                 in.data());
+  if (r.report.status == standin::CallStatus::Returned && nlhs == 3) {
+    mxArray* kept = outputs[0];
+    r.keptIsUint32Column = mxGetClassID(kept) == mxUINT32_CLASS && mxGetN(kept) == 1;
+    auto* k = static_cast<std::uint32_t*>(mxGetData(kept));
+    r.kept.assign(k, k + mxGetM(kept));
+    r.rIsDouble3x3 = mxIsDouble(outputs[1]) && mxGetM(outputs[1]) == 3 && mxGetN(outputs[1]) == 3;
+    r.R.assign(mxGetPr(outputs[1]), mxGetPr(outputs[1]) + 9);
+    r.boundIsDoubleScalar = mxIsDouble(outputs[2]) && mxGetNumberOfElements(outputs[2]) == 1;
+    r.lowerBound = mxGetScalar(outputs[2]);
+  }
+  for (mxArray* o : outputs) {
+    if (o != nullptr) mxDestroyArray(o);
+  }
+  return r;
+}
+
+struct Inputs {
+  Array X, Y, eps, lowerBound, repeat;
+  std::vector<mxArray*> all() const { return {X.a, Y.a, eps.a, lowerBound.a, repeat.a}; }
+};
+
+Inputs inputsOf(Problem const& p, double lowerBound, double repeat) {
+  const auto n = static_cast<std::size_t>(p.count());
+  return {doubles(3, n, p.X), doubles(3, n, p.Y), scalar(p.spec.eps), scalar(lowerBound),
+          scalar(repeat)};
+}
+
+Problem typicalProblem(std::uint64_t seed = 11) {
+  ProblemSpec spec;
+  spec.count = 150;
+  spec.inlierFraction = 0.2;
+  spec.eps = 0.02;
+  spec.maxNoise = 0.018;
+  spec.duplicates = 4;
+  spec.antipodes = 3;
+  return makeProblem(spec, seed);
+}
+
+void expectClean(standin::CallReport const& report) {
+  EXPECT_EQ(report.leakedBlocks, 0u);
+  EXPECT_EQ(report.leakedArrays, 0u);
+  EXPECT_EQ(report.discardedOutputs, 0u);
+}
+
+TEST(Plugin, LoadsByPathAndExportsMexFunction) {
+  ASSERT_EQ(plugin().status, standin::LoadStatus::Loaded) << plugin().error;
+}
+
+TEST(Plugin, ReturnsSurvivorsRotationAndBoundOfTheRightClassesAndShapes) {
+  const Problem p = typicalProblem();
+  const Inputs in = inputsOf(p, 0, 1);
+  const Result r = call(in.all());
+  ASSERT_EQ(r.report.status, standin::CallStatus::Returned) << r.report.message;
+  expectClean(r.report);
+  EXPECT_TRUE(r.keptIsUint32Column);
+  EXPECT_TRUE(r.rIsDouble3x3);
+  EXPECT_TRUE(r.boundIsDoubleScalar);
+
+  std::vector<bool> seen(static_cast<std::size_t>(p.count()), false);
+  for (std::uint32_t k : r.kept) {
+    ASSERT_GE(k, 1u);
+    ASSERT_LE(k, static_cast<std::uint32_t>(p.count()));
+    ASSERT_FALSE(seen[k - 1]) << "column " << k << " kept twice";
+    seen[k - 1] = true;
+  }
+  problems::Mat3 R;
+  std::copy(r.R.begin(), r.R.end(), R.begin());
+  EXPECT_THAT(R, problems::IsRotation(1e-12));
+  const double chordSq = (4.0 * std::sin(p.spec.eps * 0.5)) * std::sin(p.spec.eps * 0.5);
+  EXPECT_EQ(problems::countInliers(R, p.X.data(), p.Y.data(), p.count(), chordSq), r.lowerBound);
+  if (problems::countInliers(p.Q, p.X.data(), p.Y.data(), p.count(), chordSq) >= r.lowerBound) {
+    const std::vector<bool> inliers = problems::inlierMask(p.Q, p.X.data(), p.Y.data(), p.count(), chordSq);
+    for (std::size_t k = 0; k < inliers.size(); ++k) {
+      if (inliers[k]) {
+        EXPECT_TRUE(seen[k]) << "true inlier " << k + 1 << " removed";
+      }
+    }
+  }
+}
+
+TEST(Plugin, NeverWritesTheHostsArrays) {
+  Problem p = typicalProblem();
+  for (std::size_t k = 0; k < p.X.size(); ++k) p.X[k] *= 3.0;  // not unit length
+  const Inputs in = inputsOf(p, 0, 1);
+  const Result r = call(in.all());
+  ASSERT_EQ(r.report.status, standin::CallStatus::Returned);
+  EXPECT_EQ(0, std::memcmp(mxGetPr(in.X.a), p.X.data(), p.X.size() * sizeof(double)));
+  EXPECT_EQ(0, std::memcmp(mxGetPr(in.Y.a), p.Y.data(), p.Y.size() * sizeof(double)));
+}
+
+TEST(Plugin, EmptyProblemReturnsTheConvertedLowerBound) {
+  struct Case {
+    double given;
+    double expected;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {{7.9, 7},           {-2.9, -2},          {-0.5, 0},
+                        {std::nan(""), -2147483648.0}, {inf, -2147483648.0},
+                        {-inf, -2147483648.0}, {3e9, -2147483648.0}, {-3e9, -2147483648.0},
+                        {2147483647.0, 2147483647.0}, {-2147483648.0, -2147483648.0}};
+  for (Case const& c : cases) {
+    const Array X = doubles(3, 0);
+    const Array Y = doubles(3, 0);
+    const Array eps = scalar(0.1);
+    const Array bound = scalar(c.given);
+    const Array repeat = scalar(1);
+    const Result r = call({X.a, Y.a, eps.a, bound.a, repeat.a});
+    ASSERT_EQ(r.report.status, standin::CallStatus::Returned) << c.given;
+    expectClean(r.report);
+    EXPECT_TRUE(r.keptIsUint32Column);
+    EXPECT_TRUE(r.kept.empty());
+    EXPECT_EQ(r.R, std::vector<double>(9, 0.0));
+    EXPECT_EQ(r.lowerBound, c.expected) << "lowerBound given as " << c.given;
+  }
+}
+
+TEST(Plugin, ScalarArgumentsOfOtherClassesAreReadAsElementZero) {
+  const Problem p = typicalProblem();
+  const Inputs reference = inputsOf(p, 5, 1);
+  const Result expected = call(reference.all());
+  ASSERT_EQ(expected.report.status, standin::CallStatus::Returned);
+
+  Array bound(standinCreateArray(mxINT32_CLASS, 1, 1, mxREAL));
+  *static_cast<std::int32_t*>(mxGetData(bound.a)) = 5;
+  Array repeat(standinCreateArray(mxLOGICAL_CLASS, 1, 1, mxREAL));
+  *static_cast<bool*>(mxGetData(repeat.a)) = true;
+  Array epsWide = doubles(1, 3, {p.spec.eps, 99.0, -1.0});  // a larger array: element 0
+  const Result r = call({reference.X.a, reference.Y.a, epsWide.a, bound.a, repeat.a});
+  ASSERT_EQ(r.report.status, standin::CallStatus::Returned) << r.report.message;
+  EXPECT_EQ(r.kept, expected.kept);
+  EXPECT_EQ(r.R, expected.R);
+  EXPECT_EQ(r.lowerBound, expected.lowerBound);
+
+  // A single eps is used at its own value.
+  Array epsSingle(standinCreateArray(mxSINGLE_CLASS, 1, 1, mxREAL));
+  *static_cast<float*>(mxGetData(epsSingle.a)) = static_cast<float>(p.spec.eps);
+  const Array epsAsDouble = scalar(static_cast<double>(static_cast<float>(p.spec.eps)));
+  const Result s = call({reference.X.a, reference.Y.a, epsSingle.a, reference.lowerBound.a, reference.repeat.a});
+  const Result d = call({reference.X.a, reference.Y.a, epsAsDouble.a, reference.lowerBound.a, reference.repeat.a});
+  ASSERT_EQ(s.report.status, standin::CallStatus::Returned);
+  EXPECT_EQ(s.kept, d.kept);
+  EXPECT_EQ(s.lowerBound, d.lowerBound);
+}
+
+TEST(Plugin, RepeatIsTrueForEveryValueButZero) {
+  // A problem where repeated passes remove more than one pass does.
+  const Problem p = typicalProblem(5);
+  const Inputs once = inputsOf(p, 0, 0);
+  const Inputs again = inputsOf(p, 0, 1);
+  const Result single = call(once.all());
+  const Result repeated = call(again.all());
+  ASSERT_NE(single.kept, repeated.kept) << "the problem must tell the two apart";
+
+  const double nan = std::nan("");
+  for (double value : {nan, -1.0, 1e-300}) {
+    const Inputs in = inputsOf(p, 0, value);
+    EXPECT_EQ(call(in.all()).kept, repeated.kept) << value;
+  }
+  const Inputs negativeZero = inputsOf(p, 0, -0.0);
+  EXPECT_EQ(call(negativeZero.all()).kept, single.kept);
+}
+
+TEST(Plugin, WiderYUsesItsFirstColumns) {
+  const Problem p = typicalProblem();
+  const Inputs in = inputsOf(p, 0, 1);
+  std::vector<double> wide = p.Y;
+  for (int k = 0; k < 3 * 7; ++k) wide.push_back(0.25 * k);
+  const Array Y = doubles(3, static_cast<std::size_t>(p.count()) + 7, wide);
+  const Result expected = call(in.all());
+  const Result r = call({in.X.a, Y.a, in.eps.a, in.lowerBound.a, in.repeat.a});
+  ASSERT_EQ(r.report.status, standin::CallStatus::Returned);
+  EXPECT_EQ(r.kept, expected.kept);
+  EXPECT_EQ(r.R, expected.R);
+}
+
+TEST(Plugin, NothingRemovedKeepsColumnsInAscendingOrder) {
+  Problem p = typicalProblem();
+  p.spec.eps = problems::kPi;  // every pair counts at every angle
+  const Inputs in = inputsOf(p, 0, 0);
+  const Result r = call(in.all());
+  ASSERT_EQ(r.report.status, standin::CallStatus::Returned);
+  ASSERT_EQ(r.kept.size(), static_cast<std::size_t>(p.count()));
+  for (std::size_t k = 0; k < r.kept.size(); ++k) EXPECT_EQ(r.kept[k], k + 1);
+}
+
+const char* const kOutputs = "Invalid number of output variables. Expected 3 LHS vars.";
+const char* const kInputs = "Invalid number of parameters. Expected 5 parameters.";
+const char* const kScalars = "Invalid input. eps, lowerBound and repeat must be real numeric scalars.";
+const char* const kDouble = "Input argument must be of type double.";
+const char* const kRows = "Invalid input. Expected 3xn matrices";
+const char* const kRealFull = "Input argument must be a real, full double matrix.";
+const char* const kTooMany = "Invalid input. At most 2147483647 correspondences are supported.";
+const char* const kYColumns = "Invalid input. Y must have at least as many columns as X.";
+
+TEST(Plugin, EachWrongCallRaisesItsMessageAndLeavesNothing) {
+  struct Case {
+    const char* what;
+    std::vector<mxArray*> inputs;
+    const char* message;
+  };
+  auto d = [](std::size_t m, std::size_t n) { return standinCreateArray(mxDOUBLE_CLASS, m, n, mxREAL); };
+  auto of = [](mxClassID c, std::size_t m, std::size_t n) { return standinCreateArray(c, m, n, mxREAL); };
+  auto one = [](double v) {
+    mxArray* a = standinCreateArray(mxDOUBLE_CLASS, 1, 1, mxREAL);
+    *mxGetPr(a) = v;
+    return a;
+  };
+  std::vector<Case> cases = {
+      {"four inputs", {d(3, 4), d(3, 4), one(0.1), one(0)}, kInputs},
+      {"six inputs", {d(3, 4), d(3, 4), one(0.1), one(0), one(0), one(0)}, kInputs},
+      {"no inputs", {}, kInputs},
+      {"empty eps", {d(3, 4), d(3, 4), d(0, 0), one(0), one(0)}, kScalars},
+      {"char lowerBound", {d(3, 4), d(3, 4), one(0.1), of(mxCHAR_CLASS, 1, 1), one(0)}, kScalars},
+      {"cell repeat", {d(3, 4), d(3, 4), one(0.1), one(0), of(mxCELL_CLASS, 1, 1)}, kScalars},
+      {"complex eps", {d(3, 4), d(3, 4), standinCreateArray(mxDOUBLE_CLASS, 1, 1, mxCOMPLEX), one(0), one(0)}, kScalars},
+      {"sparse repeat", {d(3, 4), d(3, 4), one(0.1), one(0), standinCreateSparse(1, 1, mxREAL)}, kScalars},
+      // The scalar checks come before the checks of X and Y.
+      {"empty eps and single X", {of(mxSINGLE_CLASS, 3, 4), d(3, 4), d(1, 0), one(0), one(0)}, kScalars},
+      {"single X", {of(mxSINGLE_CLASS, 3, 4), d(3, 4), one(0.1), one(0), one(0)}, kDouble},
+      {"int32 X with wrong rows", {of(mxINT32_CLASS, 2, 4), d(3, 4), one(0.1), one(0), one(0)}, kDouble},
+      {"logical X", {of(mxLOGICAL_CLASS, 3, 4), d(3, 4), one(0.1), one(0), one(0)}, kDouble},
+      {"uint8 Y", {d(3, 4), of(mxUINT8_CLASS, 3, 4), one(0.1), one(0), one(0)}, kDouble},
+      {"X with 2 rows", {d(2, 4), d(3, 4), one(0.1), one(0), one(0)}, kRows},
+      {"Y with 4 rows", {d(3, 4), d(4, 4), one(0.1), one(0), one(0)}, kRows},
+      {"Y with 4 rows and too few columns", {d(3, 4), d(4, 2), one(0.1), one(0), one(0)}, kRows},
+      {"complex X", {standinCreateArray(mxDOUBLE_CLASS, 3, 4, mxCOMPLEX), d(3, 4), one(0.1), one(0), one(0)}, kRealFull},
+      {"sparse Y", {d(3, 4), standinCreateSparse(3, 4, mxREAL), one(0.1), one(0), one(0)}, kRealFull},
+      {"narrower Y", {d(3, 4), d(3, 3), one(0.1), one(0), one(0)}, kYColumns},
+      {"X of 2^31 columns", {standinCreateHollowArray(mxDOUBLE_CLASS, 3, std::size_t{1} << 31), d(3, 4), one(0.1), one(0), one(0)}, kTooMany},
+  };
+  for (Case& c : cases) {
+    const Result r = call(c.inputs);
+    EXPECT_EQ(r.report.status, standin::CallStatus::Raised) << c.what;
+    EXPECT_EQ(r.report.message, c.message) << c.what;
+    expectClean(r.report);
+    for (mxArray* a : c.inputs) mxDestroyArray(a);
+  }
+  EXPECT_EQ(standinLiveArrays(), 0u);
+}
+
+TEST(Plugin, AnyOutputCountButThreeIsRefusedWhateverTheInputs) {
+  const Problem p = typicalProblem();
+  const Inputs good = inputsOf(p, 0, 1);
+  for (int nlhs : {0, 1, 2, 4}) {
+    for (std::vector<mxArray*> const& inputs : {good.all(), std::vector<mxArray*>{}}) {
+      const Result r = call(inputs, nlhs);
+      EXPECT_EQ(r.report.status, standin::CallStatus::Raised) << nlhs;
+      EXPECT_EQ(r.report.message, kOutputs) << nlhs;
+      expectClean(r.report);
+    }
+  }
+}
+
+// Every allocation of a call, failed in turn: the call ends with
+// "Out of memory.", everything it took is released, the inputs are intact.
+TEST(Plugin, AllocationFailureAnywhereEndsTheCallCleanly) {
+  const Problem p = typicalProblem();
+  const Inputs in = inputsOf(p, 0, 1);
+  const unsigned long long before = standinAllocationCount();
+  const Result ok = call(in.all());
+  ASSERT_EQ(ok.report.status, standin::CallStatus::Returned);
+  const auto hostAllocations = static_cast<long>(standinAllocationCount() - before);
+  ASSERT_GE(hostAllocations, 6);  // R, ids, two unit copies, dist per pass, two outputs
+
+  for (long k = 1; k <= hostAllocations; ++k) {
+    standinFailAllocation(k);
+    const Result r = call(in.all());
+    standinFailAllocation(0);
+    ASSERT_EQ(r.report.status, standin::CallStatus::Raised) << "host allocation " << k;
+    EXPECT_EQ(r.report.message, "Out of memory.") << "host allocation " << k;
+    EXPECT_EQ(r.report.leakedBlocks, 0u) << "host allocation " << k;
+    EXPECT_EQ(r.report.leakedArrays, 0u) << "host allocation " << k;
+  }
+  // The engine's label buffer comes from the C++ heap: four interval ends of
+  // 16 bytes per correspondence, a size nothing else here asks for.
+  failHeapRequest = 4 * sizeof(double[2]) * static_cast<std::size_t>(p.count());
+  const Result r = call(in.all());
+  ASSERT_EQ(failHeapRequest, 0u) << "the label buffer was not requested";
+  ASSERT_EQ(r.report.status, standin::CallStatus::Raised);
+  EXPECT_EQ(r.report.message, "Out of memory.");
+  EXPECT_EQ(r.report.leakedBlocks, 0u);
+  EXPECT_EQ(r.report.leakedArrays, 0u);
+  EXPECT_EQ(0, std::memcmp(mxGetPr(in.X.a), p.X.data(), p.X.size() * sizeof(double)));
+  EXPECT_EQ(0, std::memcmp(mxGetPr(in.Y.a), p.Y.data(), p.Y.size() * sizeof(double)));
+}
+
+#ifdef CULL_OCTAVE_RESULTS
+// The Octave build, run by Octave on the same problems, wrote its results;
+// the stand-in build must agree with them bit for bit.
+TEST(Plugin, AgreesBitForBitWithTheOctaveBuild) {
+  std::ifstream file(CULL_OCTAVE_RESULTS, std::ios::binary);
+  ASSERT_TRUE(file) << "no results from Octave at " << CULL_OCTAVE_RESULTS;
+  auto next = [&file]() {
+    double v = 0.0;
+    file.read(reinterpret_cast<char*>(&v), sizeof v);
+    return v;
+  };
+  int problemsCompared = 0;
+  while (file.peek() != std::char_traits<char>::eof()) {
+    const auto n = static_cast<std::size_t>(next());
+    const double eps = next();
+    const double bound = next();
+    const double repeat = next();
+    std::vector<double> X(3 * n), Y(3 * n);
+    for (double& v : X) v = next();
+    for (double& v : Y) v = next();
+    std::vector<std::uint32_t> kept(static_cast<std::size_t>(next()));
+    for (std::uint32_t& k : kept) k = static_cast<std::uint32_t>(next());
+    std::vector<double> R(9);
+    for (double& v : R) v = next();
+    const double lowerBound = next();
+    ASSERT_TRUE(file) << "truncated results file";
+
+    const Array xa = doubles(3, n, X), ya = doubles(3, n, Y);
+    const Array e = scalar(eps), b = scalar(bound), rep = scalar(repeat);
+    const Result r = call({xa.a, ya.a, e.a, b.a, rep.a});
+    ASSERT_EQ(r.report.status, standin::CallStatus::Returned);
+    EXPECT_EQ(r.kept, kept) << "problem " << problemsCompared;
+    for (int j = 0; j < 9; ++j) EXPECT_TRUE(sameBits(r.R[j], R[j])) << "problem " << problemsCompared << " R[" << j << "]";
+    EXPECT_EQ(r.lowerBound, lowerBound) << "problem " << problemsCompared;
+    ++problemsCompared;
+  }
+  EXPECT_GT(problemsCompared, 0);
+}
+#endif
+
+}  // namespace
