@@ -55,17 +55,18 @@ PairClass classifyPair(double const* Rx, double const* Ry, double const* x, doub
   if (cosPhi > 1.0) cosPhi = 1.0;
   if (cosPhi < -1.0) cosPhi = -1.0;
 
-  double lo;
-  double hi;
-  feasibleRegrionAngles(tanEps, cx, betax, cosPhi, eps, lo, hi);
-  const double loWide = lo + eps;
-  const double hiWide = hi + eps;
-
-  // Polar angles too far apart for any rotation about the pole.
+  // Polar angles too far apart for any rotation about the pole. Most pairs
+  // end here, so the slack that this test does not read is computed after it.
+  double loWide;
+  double hiWide;
   if (betax > betay) {
+    hiWide = feasibleUpperSlack(tanEps, cx, betax, cosPhi, eps) + eps;
     if (betax - betay > hiWide + eps) return PairClass::Skipped;
+    loWide = feasibleLowerSlack(tanEps, cx, betax, cosPhi, eps) + eps;
   } else {
+    loWide = feasibleLowerSlack(tanEps, cx, betax, cosPhi, eps) + eps;
     if (betay - betax > loWide + eps) return PairClass::Skipped;
+    hiWide = feasibleUpperSlack(tanEps, cx, betax, cosPhi, eps) + eps;
   }
 
   // The band of feasible positions reaches a pole: no azimuth bound.

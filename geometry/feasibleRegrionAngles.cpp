@@ -6,62 +6,74 @@
 
 namespace cull {
 
-void feasibleRegrionAngles(double tanEps, double cx, double betax, double cosPhi, double eps,
-                           double& lo, double& hi) {
-  const double t = tanEps;
-  const double g = cosPhi;
+namespace {
 
-  // Same azimuth: the pair's polar angles can match exactly.
-  if (std::fabs(g - 1.0) < 1e-12) {
-    lo = 0.0;
-    hi = 0.0;
-    return;
-  }
+// Quantities both quadratics share: E = sin(betax) cos(phi), P = t E and
+// F = t^2 + 1. Recomputing them gives the same doubles every time.
+struct Quadratic {
+  double E;
+  double P;
+  double F;
+};
 
-  // Opposite azimuths: the band is 2*eps wide, clipped at the poles.
-  if (std::fabs(g + 1.0) < 1e-12) {
-    const double w = eps + eps;
-    lo = w;
-    hi = w;
-    if (betax - w < 0.0) lo = betax;
-    if (betax + w > kPi) hi = kPi - betax;
-    return;
-  }
-
+inline Quadratic quadratic(double t, double cx, double g) {
   const double S = std::sqrt(1.0 - cx * cx);  // sin(betax)
   const double E = S * g;
-  const double P = t * E;
-  const double F = t * t + 1.0;
+  return {E, t * E, t * t + 1.0};
+}
 
+}  // namespace
+
+double feasibleLowerSlack(double tanEps, double cx, double betax, double cosPhi, double eps) {
+  const double t = tanEps;
+  const double g = cosPhi;
+  // Same azimuth: the pair's polar angles can match exactly.
+  if (std::fabs(g - 1.0) < 1e-12) return 0.0;
+  // Opposite azimuths: the band is 2*eps wide, clipped at the pole.
+  if (std::fabs(g + 1.0) < 1e-12) {
+    const double w = eps + eps;
+    return betax - w < 0.0 ? betax : w;
+  }
+  const Quadratic q = quadratic(t, cx, g);
   // Larger root of (1 + t^2) u^2 + 2t (cx - P) u + (cx - P)^2 - 1 = 0; the test
   // picks the arcsine's arc by the sign of t*l + cx - P.
-  const double l = (std::sqrt(F - (cx - P) * (cx - P)) + (P - cx) * t) / F;
-  if (l > 0.0) {
-    double v;
-    if (l > E - cx / t) {
-      v = betax - std::asin(l);
-    } else {
-      v = betax - (kPi - std::asin(l));
-    }
-    lo = v > 0.0 ? v : 0.0;  // a NaN v (root above 1) gives 0
+  const double l = (std::sqrt(q.F - (cx - q.P) * (cx - q.P)) + (q.P - cx) * t) / q.F;
+  if (!(l > 0.0)) return betax;
+  double v;
+  if (l > q.E - cx / t) {
+    v = betax - std::asin(l);
   } else {
-    lo = betax;
+    v = betax - (kPi - std::asin(l));
   }
+  return v > 0.0 ? v : 0.0;  // a NaN v (root above 1) gives 0
+}
 
-  // Larger root of (1 + t^2) u^2 - 2t (cx + P) u + (cx + P)^2 - 1 = 0.
-  const double Q = P + cx;
-  const double m = (std::sqrt(F - Q * Q) + Q * t) / F;
-  if (m > 0.0) {
-    double v;
-    if (cx / t + E > m) {
-      v = std::asin(m) - betax;
-    } else {
-      v = (kPi - std::asin(m)) - betax;
-    }
-    hi = v > 0.0 ? v : 0.0;
-  } else {
-    hi = kPi - betax;
+double feasibleUpperSlack(double tanEps, double cx, double betax, double cosPhi, double eps) {
+  const double t = tanEps;
+  const double g = cosPhi;
+  if (std::fabs(g - 1.0) < 1e-12) return 0.0;
+  if (std::fabs(g + 1.0) < 1e-12) {
+    const double w = eps + eps;
+    return betax + w > kPi ? kPi - betax : w;
   }
+  const Quadratic q = quadratic(t, cx, g);
+  // Larger root of (1 + t^2) u^2 - 2t (cx + P) u + (cx + P)^2 - 1 = 0.
+  const double Q = q.P + cx;
+  const double m = (std::sqrt(q.F - Q * Q) + Q * t) / q.F;
+  if (!(m > 0.0)) return kPi - betax;
+  double v;
+  if (cx / t + q.E > m) {
+    v = std::asin(m) - betax;
+  } else {
+    v = (kPi - std::asin(m)) - betax;
+  }
+  return v > 0.0 ? v : 0.0;
+}
+
+void feasibleRegrionAngles(double tanEps, double cx, double betax, double cosPhi, double eps,
+                           double& lo, double& hi) {
+  lo = feasibleLowerSlack(tanEps, cx, betax, cosPhi, eps);
+  hi = feasibleUpperSlack(tanEps, cx, betax, cosPhi, eps);
 }
 
 }  // namespace cull

@@ -17,4 +17,9 @@ namespace cull {
 void feasibleRegrionAngles(double tanEps, double cx, double betax, double cosPhi, double eps,
                            double& lo, double& hi);
 
+// lo and hi one at a time, for callers that may need only one of them; each
+// gives exactly the value feasibleRegrionAngles writes.
+double feasibleLowerSlack(double tanEps, double cx, double betax, double cosPhi, double eps);
+double feasibleUpperSlack(double tanEps, double cx, double betax, double cosPhi, double eps);
+
 }  // namespace cull
