@@ -83,6 +83,9 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
     i = nextPending(pending, i, live);
   }
 
+  // The working blocks go back as soon as the pass is over.
+  labels.reset();
+  dist.reset();
   lowerBoundOut = bound;
   return live;
 }

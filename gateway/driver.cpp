@@ -54,11 +54,14 @@ std::int32_t _cull(std::uint64_t* ids, double const* X, double const* Y, std::in
   copyUnit(X, unitX.get(), columns);
   ScratchArray<double> unitY = takeScratch<double>(scratch, 3 * columns);
   copyUnit(Y, unitY.get(), columns);
-  if (repeat) {
-    return cullRep(ids, unitX.get(), unitY.get(), count, eps, lowerBound, R, lowerBoundOut,
-                   scratch);
-  }
-  return cull(ids, unitX.get(), unitY.get(), count, eps, lowerBound, R, lowerBoundOut, scratch);
+  const std::int32_t n =
+      repeat ? cullRep(ids, unitX.get(), unitY.get(), count, eps, lowerBound, R, lowerBoundOut,
+                       scratch)
+             : cull(ids, unitX.get(), unitY.get(), count, eps, lowerBound, R, lowerBoundOut,
+                    scratch);
+  unitX.reset();
+  unitY.reset();
+  return n;
 }
 
 }  // namespace cull

@@ -47,7 +47,7 @@ namespace {
 
 using problems::makeProblem;
 using problems::Problem;
-using problems::ProblemSpec;
+using problems::Recipe;
 using problems::sameBits;
 
 const standin::Plugin& plugin() {
@@ -113,19 +113,19 @@ struct Inputs {
 
 Inputs inputsOf(Problem const& p, double lowerBound, double repeat) {
   const auto n = static_cast<std::size_t>(p.count());
-  return {doubles(3, n, p.X), doubles(3, n, p.Y), scalar(p.spec.eps), scalar(lowerBound),
+  return {doubles(3, n, p.X), doubles(3, n, p.Y), scalar(p.recipe.eps), scalar(lowerBound),
           scalar(repeat)};
 }
 
 Problem typicalProblem(std::uint64_t seed = 11) {
-  ProblemSpec spec;
-  spec.count = 150;
-  spec.inlierFraction = 0.2;
-  spec.eps = 0.02;
-  spec.maxNoise = 0.018;
-  spec.duplicates = 4;
-  spec.antipodes = 3;
-  return makeProblem(spec, seed);
+  Recipe recipe;
+  recipe.count = 150;
+  recipe.inlierFraction = 0.2;
+  recipe.eps = 0.02;
+  recipe.maxNoise = 0.018;
+  recipe.duplicates = 4;
+  recipe.antipodes = 3;
+  return makeProblem(recipe, seed);
 }
 
 void expectClean(standin::CallReport const& report) {
@@ -158,7 +158,7 @@ TEST(Plugin, ReturnsSurvivorsRotationAndBoundOfTheRightClassesAndShapes) {
   problems::Mat3 R;
   std::copy(r.R.begin(), r.R.end(), R.begin());
   EXPECT_THAT(R, problems::IsRotation(1e-12));
-  const double chordSq = (4.0 * std::sin(p.spec.eps * 0.5)) * std::sin(p.spec.eps * 0.5);
+  const double chordSq = (4.0 * std::sin(p.recipe.eps * 0.5)) * std::sin(p.recipe.eps * 0.5);
   EXPECT_EQ(problems::countInliers(R, p.X.data(), p.Y.data(), p.count(), chordSq), r.lowerBound);
   if (problems::countInliers(p.Q, p.X.data(), p.Y.data(), p.count(), chordSq) >= r.lowerBound) {
     const std::vector<bool> inliers = problems::inlierMask(p.Q, p.X.data(), p.Y.data(), p.count(), chordSq);
@@ -216,7 +216,7 @@ TEST(Plugin, ScalarArgumentsOfOtherClassesAreReadAsElementZero) {
   *static_cast<std::int32_t*>(mxGetData(bound.a)) = 5;
   Array repeat(standinCreateArray(mxLOGICAL_CLASS, 1, 1, mxREAL));
   *static_cast<bool*>(mxGetData(repeat.a)) = true;
-  Array epsWide = doubles(1, 3, {p.spec.eps, 99.0, -1.0});  // a larger array: element 0
+  Array epsWide = doubles(1, 3, {p.recipe.eps, 99.0, -1.0});  // a larger array: element 0
   const Result r = call({reference.X.a, reference.Y.a, epsWide.a, bound.a, repeat.a});
   ASSERT_EQ(r.report.status, standin::CallStatus::Returned) << r.report.message;
   EXPECT_EQ(r.kept, expected.kept);
@@ -225,8 +225,8 @@ TEST(Plugin, ScalarArgumentsOfOtherClassesAreReadAsElementZero) {
 
   // A single eps is used at its own value.
   Array epsSingle(standinCreateArray(mxSINGLE_CLASS, 1, 1, mxREAL));
-  *static_cast<float*>(mxGetData(epsSingle.a)) = static_cast<float>(p.spec.eps);
-  const Array epsAsDouble = scalar(static_cast<double>(static_cast<float>(p.spec.eps)));
+  *static_cast<float*>(mxGetData(epsSingle.a)) = static_cast<float>(p.recipe.eps);
+  const Array epsAsDouble = scalar(static_cast<double>(static_cast<float>(p.recipe.eps)));
   const Result s = call({reference.X.a, reference.Y.a, epsSingle.a, reference.lowerBound.a, reference.repeat.a});
   const Result d = call({reference.X.a, reference.Y.a, epsAsDouble.a, reference.lowerBound.a, reference.repeat.a});
   ASSERT_EQ(s.report.status, standin::CallStatus::Returned);
@@ -267,7 +267,7 @@ TEST(Plugin, WiderYUsesItsFirstColumns) {
 
 TEST(Plugin, NothingRemovedKeepsColumnsInAscendingOrder) {
   Problem p = typicalProblem();
-  p.spec.eps = problems::kPi;  // every pair counts at every angle
+  p.recipe.eps = problems::kPi;  // every pair counts at every angle
   const Inputs in = inputsOf(p, 0, 0);
   const Result r = call(in.all());
   ASSERT_EQ(r.report.status, standin::CallStatus::Returned);

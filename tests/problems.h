@@ -14,8 +14,14 @@
 //  - IsRotation(tol): a gmock matcher for Mat3 (orthonormal, det +1).
 //  - ScratchRecorder: a ScratchAllocator that records every block, can fail
 //    on a chosen request, and keeps a copy of each block's bytes at release.
+//
+// Define PROBLEMS_WITHOUT_GTEST before including to use only the random
+// problems and the algebra (e.g. in a benchmark): IsRotation and
+// ScratchRecorder need GoogleTest and are left out.
 
+#ifndef PROBLEMS_WITHOUT_GTEST
 #include <gmock/gmock.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -153,6 +159,7 @@ inline std::int32_t countInliers(Mat3 const& R, double const* X, double const* Y
   return static_cast<std::int32_t>(std::count(mask.begin(), mask.end(), true));
 }
 
+#ifndef PROBLEMS_WITHOUT_GTEST
 // -------------------------------------------------------------- matchers ---
 
 // Orthonormal with determinant +1, every entry of R^T R - I and det - 1
@@ -180,12 +187,14 @@ MATCHER_P(IsRotation, tol, std::string(negation ? "is not" : "is") + " a rotatio
   return worst <= tol && std::fabs(det - 1.0) <= tol;
 }
 
+#endif  // PROBLEMS_WITHOUT_GTEST
+
 // Bitwise equality of doubles (NaN equals NaN of the same bits; -0 != +0).
 inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // ------------------------------------------------------------- problems ---
 
-struct ProblemSpec {
+struct Recipe {
   std::int32_t count = 100;      // total correspondences
   double inlierFraction = 0.3;   // of the independently drawn ones
   double eps = 0.05;             // inlier threshold angle, radians
@@ -196,66 +205,66 @@ struct ProblemSpec {
 };
 
 struct Problem {
-  ProblemSpec spec;
+  Recipe recipe;
   std::uint64_t seed = 0;
   Mat3 Q{};                   // the generating rotation
   std::vector<double> X, Y;   // 3 * count unit directions each
   std::vector<bool> planted;  // drawn as an inlier of Q (copies inherit)
 
-  std::int32_t count() const { return spec.count; }
+  std::int32_t count() const { return recipe.count; }
   std::vector<std::uint64_t> ids() const {
-    std::vector<std::uint64_t> v(static_cast<std::size_t>(spec.count));
+    std::vector<std::uint64_t> v(static_cast<std::size_t>(recipe.count));
     for (std::size_t k = 0; k < v.size(); ++k) v[k] = k;
     return v;
   }
   std::string describe() const {
     std::ostringstream s;
-    s << "seed " << seed << ": count " << spec.count << ", inlier fraction "
-      << spec.inlierFraction << ", eps " << spec.eps << ", max noise " << spec.maxNoise
-      << ", duplicates " << spec.duplicates << ", antipodes " << spec.antipodes
-      << ", frameless " << spec.frameless;
+    s << "seed " << seed << ": count " << recipe.count << ", inlier fraction "
+      << recipe.inlierFraction << ", eps " << recipe.eps << ", max noise " << recipe.maxNoise
+      << ", duplicates " << recipe.duplicates << ", antipodes " << recipe.antipodes
+      << ", frameless " << recipe.frameless;
     return s.str();
   }
 };
 
-// Draws the problem of `spec` from `seed`. The correspondences are shuffled,
+// Draws the problem of `recipe` from `seed`. The correspondences are shuffled,
 // so copies and frame-less entries land anywhere.
-inline Problem makeProblem(ProblemSpec const& spec, std::uint64_t seed) {
+inline Problem makeProblem(Recipe const& recipe, std::uint64_t seed) {
   Problem p;
-  p.spec = spec;
+  p.recipe = recipe;
   p.seed = seed;
   Rng rng(seed);
   p.Q = randomRotation(rng);
-  const std::int32_t n = spec.count;
+  const std::int32_t n = recipe.count;
   std::vector<Vec3> xs, ys;
   std::vector<bool> planted;
   const std::int32_t drawn = std::max<std::int32_t>(
-      n > 0 ? 1 : 0, n - spec.duplicates - spec.antipodes - spec.frameless);
+      n > 0 ? 1 : 0, n - recipe.duplicates - recipe.antipodes - recipe.frameless);
   auto inlierY = [&](Vec3 const& x) {
     const Vec3 qx = times(p.Q, x);
-    return tilt(qx, randomPerpendicular(qx, rng), rng.uniform(0.0, spec.maxNoise));
+    return tilt(qx, randomPerpendicular(qx, rng), rng.uniform(0.0, recipe.maxNoise));
   };
   for (std::int32_t k = 0; k < drawn; ++k) {
     const Vec3 x = randomUnit(rng);
-    const bool in = rng.chance(spec.inlierFraction);
+    const bool in = rng.chance(recipe.inlierFraction);
     xs.push_back(x);
     ys.push_back(in ? inlierY(x) : randomUnit(rng));
     planted.push_back(in);
   }
-  for (std::int32_t k = 0; k < spec.frameless && std::int32_t(xs.size()) < n; ++k) {
+  for (std::int32_t k = 0; k < recipe.frameless && std::int32_t(xs.size()) < n; ++k) {
     const Vec3 x{0.0, 0.0, -1.0};
     const bool in = rng.chance(0.5);
     xs.push_back(x);
     ys.push_back(in ? inlierY(x) : randomUnit(rng));
     planted.push_back(in);
   }
-  for (std::int32_t k = 0; k < spec.duplicates && std::int32_t(xs.size()) < n; ++k) {
+  for (std::int32_t k = 0; k < recipe.duplicates && std::int32_t(xs.size()) < n; ++k) {
     const auto j = static_cast<std::size_t>(rng.below(drawn));
     xs.push_back(xs[j]);
     ys.push_back(ys[j]);
     planted.push_back(planted[j]);
   }
-  for (std::int32_t k = 0; k < spec.antipodes && std::int32_t(xs.size()) < n; ++k) {
+  for (std::int32_t k = 0; k < recipe.antipodes && std::int32_t(xs.size()) < n; ++k) {
     const auto j = static_cast<std::size_t>(rng.below(drawn));
     // Both negated keeps an inlier an inlier (Q(-x) = -Qx); one negated
     // makes an outlier that sits on the antipode of a direction in use.
@@ -282,7 +291,7 @@ inline Problem makeProblem(ProblemSpec const& spec, std::uint64_t seed) {
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
   for (std::size_t k = order.size(); k > 1; --k)
     std::swap(order[k - 1], order[static_cast<std::size_t>(rng.below(static_cast<std::int32_t>(k)))]);
-  p.spec.count = static_cast<std::int32_t>(xs.size());
+  p.recipe.count = static_cast<std::int32_t>(xs.size());
   p.X.resize(3 * xs.size());
   p.Y.resize(3 * xs.size());
   p.planted.resize(xs.size());
@@ -294,11 +303,11 @@ inline Problem makeProblem(ProblemSpec const& spec, std::uint64_t seed) {
   return p;
 }
 
-// A spec drawn over the usual ranges: count in [minCount, maxCount], inlier
+// A recipe drawn over the usual ranges: count in [minCount, maxCount], inlier
 // fraction 5-60 %, eps 0.5-10 degrees, noise up to 0.9 eps, up to a tenth
 // duplicates and a tenth antipodal copies, a frame-less entry now and then.
-inline ProblemSpec randomSpec(Rng& rng, std::int32_t minCount, std::int32_t maxCount) {
-  ProblemSpec s;
+inline Recipe randomRecipe(Rng& rng, std::int32_t minCount, std::int32_t maxCount) {
+  Recipe s;
   s.count = minCount + rng.below(maxCount - minCount + 1);
   s.inlierFraction = rng.uniform(0.05, 0.6);
   s.eps = rng.uniform(0.5, 10.0) * kPi / 180.0;
@@ -309,6 +318,7 @@ inline ProblemSpec randomSpec(Rng& rng, std::int32_t minCount, std::int32_t maxC
   return s;
 }
 
+#ifndef PROBLEMS_WITHOUT_GTEST
 // ------------------------------------------------------ scratch recorder ---
 
 // Records the blocks of a cull::ScratchAllocator. ScratchAllocator holds plain
@@ -382,5 +392,6 @@ struct ScratchRecorder {
     ADD_FAILURE() << "release of a block the recorder never handed out";
   }
 };
+#endif  // PROBLEMS_WITHOUT_GTEST
 
 }  // namespace problems

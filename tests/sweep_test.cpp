@@ -1,0 +1,198 @@
+// Interval sweep (sweepLabels) and the order of interval ends.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/limitLabel.h"
+#include "geometry/angles.h"
+#include "problems.h"
+
+namespace {
+
+using cull::LimitLabel;
+
+struct Interval {
+  double lower, upper;  // upper < lower: the wrapped arcs [0, upper] and [lower, 2 pi]
+};
+
+// The records a pair writes for the interval, as the classification does.
+void append(std::vector<LimitLabel>& out, Interval const& iv) {
+  if (iv.upper < iv.lower) {
+    out.push_back({0.0, 1});
+    out.push_back({iv.upper, -1});
+    out.push_back({iv.lower, 1});
+    out.push_back({cull::kTwoPi, -1});
+  } else {
+    out.push_back({iv.lower, 1});
+    out.push_back({iv.upper, -1});
+  }
+}
+
+struct Swept {
+  std::int32_t ub;
+  double theta;
+};
+
+Swept sweep(std::vector<LimitLabel> labels, std::int32_t certain) {
+  double theta = -1.0;
+  const std::int32_t ub =
+      cull::sweepLabels(labels.data(), static_cast<std::int32_t>(labels.size()), certain, theta);
+  return {ub, theta};
+}
+
+TEST(LimitLabelComparator, OrdersByLimitAloneIgnoringTheLabel) {
+  const cull::limitLabelComparator less;
+  EXPECT_TRUE(less({1.0, -1}, {2.0, 1}));
+  EXPECT_FALSE(less({2.0, 1}, {1.0, -1}));
+  // Equal limits are equivalent whatever the labels.
+  EXPECT_FALSE(less({1.0, 1}, {1.0, -1}));
+  EXPECT_FALSE(less({1.0, -1}, {1.0, 1}));
+}
+
+// Decision: with no labels every angle counts `certain`, and theta is 0.0,
+// whatever the buffer held before.
+TEST(Sweep, NoLabelsGivesTheCertainCountAndThetaZero) {
+  std::vector<LimitLabel> stale{{1.0, 1}, {3.0, -1}};
+  for (const std::int32_t certain : {1, 7}) {
+    double theta = 99.0;
+    EXPECT_EQ(cull::sweepLabels(stale.data(), 0, certain, theta), certain);
+    EXPECT_EQ(theta, 0.0);
+    EXPECT_FALSE(std::signbit(theta));
+    // The buffer beyond the label count is not touched.
+    EXPECT_EQ(stale[0].limit, 1.0);
+    EXPECT_EQ(stale[1].limit, 3.0);
+  }
+}
+
+// Cases with one answer; each runs from several input orders, since the
+// sort must bring any order to the same sweep.
+TEST(Sweep, UpperBoundAndMidpointOfTheFirstBestStretch) {
+  struct Case {
+    const char* name;
+    std::vector<Interval> intervals;
+    std::int32_t certain;
+    std::int32_t ub;
+    double theta;
+  } const cases[] = {
+      {"one plain interval", {{0.5, 1.5}}, 1, 2, (0.5 + 1.5) * 0.5},
+      {"one plain interval on top of five certain", {{2.25, 4.0}}, 5, 6, (2.25 + 4.0) * 0.5},
+      {"one wrapped interval: the arc at 0 is first", {{5.0, 0.4}}, 1, 2, (0.0 + 0.4) * 0.5},
+      {"two disjoint: the smaller start", {{3.0, 4.0}, {1.0, 2.0}}, 1, 2, (1.0 + 2.0) * 0.5},
+      {"nested", {{1.0, 4.0}, {2.0, 3.0}}, 1, 3, 2.5},
+      {"same maximum twice: the smaller angles",
+       {{4.0, 5.0}, {4.2, 4.8}, {1.0, 2.0}, {1.5, 2.5}}, 2, 4, (1.5 + 2.0) * 0.5},
+      {"wrapped overlapping a plain one beyond pi", {{5.5, 0.3}, {5.0, 6.0}}, 1, 3,
+       (5.5 + 6.0) * 0.5},
+      {"three-deep stack among others",
+       {{0.1, 0.2}, {1.0, 3.0}, {1.2, 2.0}, {1.9, 2.8}, {2.9, 3.5}}, 1, 4, (1.9 + 2.0) * 0.5},
+  };
+  for (Case const& c : cases) {
+    std::vector<LimitLabel> labels;
+    for (Interval const& iv : c.intervals) append(labels, iv);
+    problems::Rng rng(31);
+    for (int order = 0; order < 6; ++order) {
+      SCOPED_TRACE(std::string(c.name) + ", input order " + std::to_string(order));
+      const Swept got = sweep(labels, c.certain);
+      EXPECT_EQ(got.ub, c.ub);
+      EXPECT_EQ(got.theta, c.theta);
+      // Next run: another order of the same records.
+      for (std::size_t k = labels.size(); k > 1; --k)
+        std::swap(labels[k - 1], labels[static_cast<std::size_t>(rng.below(static_cast<std::int32_t>(k)))]);
+    }
+  }
+}
+
+// Equal limits may sort either way: two answers are acceptable, each with
+// its own theta.
+TEST(Sweep, EqualLimitsMayCountAsOverlappingOrNot) {
+  struct Case {
+    const char* name;
+    std::vector<Interval> intervals;
+    Swept overlapping, apart;
+  } const cases[] = {
+      {"one closes where the other opens", {{1.0, 2.0}, {2.0, 3.0}}, {3, 2.0}, {2, 1.5}},
+      {"zero-width interval", {{1.0, 1.0}}, {2, 1.0}, {1, 1.0}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<LimitLabel> labels;
+    for (Interval const& iv : c.intervals) append(labels, iv);
+    for (int flip = 0; flip < 2; ++flip) {
+      const Swept got = sweep(labels, 1);
+      const bool asOverlapping = got.ub == c.overlapping.ub && got.theta == c.overlapping.theta;
+      const bool asApart = got.ub == c.apart.ub && got.theta == c.apart.theta;
+      EXPECT_TRUE(asOverlapping || asApart) << "ub " << got.ub << ", theta " << got.theta;
+      std::reverse(labels.begin(), labels.end());
+    }
+  }
+}
+
+TEST(Sweep, SortsTheLabelsInPlaceAndLeavesTheRestAlone) {
+  std::vector<LimitLabel> labels;
+  append(labels, {3.0, 4.0});
+  append(labels, {5.0, 0.5});
+  append(labels, {1.0, 2.0});
+  labels.push_back({-7.0, 9});  // beyond the label count
+  double theta = 0;
+  cull::sweepLabels(labels.data(), static_cast<std::int32_t>(labels.size() - 1), 1, theta);
+  for (std::size_t k = 1; k + 1 < labels.size(); ++k)
+    EXPECT_LE(labels[k - 1].limit, labels[k].limit) << "record " << k;
+  EXPECT_EQ(labels.back().limit, -7.0);
+  EXPECT_EQ(labels.back().label, 9);
+}
+
+// Against a count of the intervals that cover the middle of every stretch
+// between consecutive ends: ub is the largest such count, and theta is the
+// midpoint, formed as (l_g + l_(g+1)) * 0.5, of the first stretch that has it.
+TEST(SweepProperty, MatchesCoverageCountedStretchByStretch) {
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    problems::Rng rng(seed);
+    const std::int32_t n = 1 + rng.below(40);
+    const std::int32_t certain = 1 + rng.below(5);
+    std::vector<Interval> intervals;
+    std::vector<LimitLabel> labels;
+    for (std::int32_t k = 0; k < n; ++k) {
+      Interval iv;
+      if (rng.chance(0.2)) {  // wrapped: arcs [0, b] and [a, 2 pi]
+        iv.upper = rng.uniform(0.01, 1.0);
+        iv.lower = rng.uniform(5.0, 6.2);
+      } else {
+        iv.lower = rng.uniform(0.01, 6.0);
+        iv.upper = iv.lower + rng.uniform(0.001, 0.25);
+      }
+      intervals.push_back(iv);
+      append(labels, iv);
+    }
+    std::vector<double> ends;
+    for (LimitLabel const& l : labels) ends.push_back(l.limit);
+    std::sort(ends.begin(), ends.end());
+    std::int32_t best = certain;
+    double bestTheta = 0.0;
+    for (std::size_t g = 0; g + 1 < ends.size(); ++g) {
+      if (!(ends[g] < ends[g + 1])) continue;  // a zero-length stretch has no middle
+      const double mid = (ends[g] + ends[g + 1]) * 0.5;
+      std::int32_t covered = certain;
+      for (Interval const& iv : intervals) {
+        const bool in = iv.upper < iv.lower ? (mid <= iv.upper || mid >= iv.lower)
+                                            : (mid >= iv.lower && mid <= iv.upper);
+        covered += in ? 1 : 0;
+      }
+      if (covered > best) {
+        best = covered;
+        bestTheta = mid;
+      }
+    }
+    const Swept got = sweep(labels, certain);
+    ASSERT_EQ(got.ub, best) << "seed " << seed;
+    ASSERT_TRUE(problems::sameBits(got.theta, bestTheta))
+        << "seed " << seed << ": theta " << got.theta << ", expected " << bestTheta;
+    ASSERT_GE(got.ub, certain) << "seed " << seed;
+    ASSERT_LE(got.ub, certain + n) << "seed " << seed;
+  }
+}
+
+}  // namespace
