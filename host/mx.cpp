@@ -243,7 +243,7 @@ std::size_t standinLiveArrays(void) { return registry().arrays.size(); }
 std::size_t standinLiveBlocks(void) { return registry().blocks.size(); }
 std::size_t standinInvalidReleases(void) { return registry().invalidReleases; }
 
-void standinFailAllocation(long k) {
+void standinFailAllocation(std::int64_t k) {
   Registry& r = registry();
   r.failAt = k > 0 ? r.allocations + static_cast<unsigned long long>(k) : 0;
 }

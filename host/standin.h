@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -35,7 +36,7 @@ CULL_MX_API std::size_t standinInvalidReleases(void);
 // An allocation is an mxMalloc of a nonzero size or any array creation.
 // standinFailAllocation(k), k >= 1, makes the k-th allocation from now fail
 // (k = 1: the next one), once; k <= 0 switches injection off.
-CULL_MX_API void standinFailAllocation(long k);
+CULL_MX_API void standinFailAllocation(std::int64_t k);
 // Every single request of more than maxBytes fails (for an array: each of
 // its data parts); SIZE_MAX, the default, removes the cap.
 CULL_MX_API void standinLimitRequest(std::size_t maxBytes);

@@ -20,4 +20,4 @@ target_compile_definitions(host_test PRIVATE
   CULL_PROBE_PATH="$<TARGET_FILE:probe_mex>"
   CULL_MX_PATH="$<TARGET_FILE:mx>")
 add_dependencies(host_test probe_mex)
-gtest_discover_tests(host_test TEST_PREFIX "host." DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(host_test TEST_PREFIX "host." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)

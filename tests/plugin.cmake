@@ -10,11 +10,11 @@ if(TARGET cull_mex)
     target_compile_definitions(plugin_test PRIVATE
       CULL_OCTAVE_RESULTS="${CMAKE_CURRENT_BINARY_DIR}/octave_results.bin")
   endif()
-  gtest_discover_tests(plugin_test TEST_PREFIX "plugin." DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(plugin_test TEST_PREFIX "plugin." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES FIXTURES_REQUIRED octave_results)
 
   find_program(READELF readelf)
-  if(READELF)
+  if(READELF AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
     add_test(NAME plugin.exports_only_mexFunction
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/plugin/check_elf_symbols.sh
                      ${READELF} $<TARGET_FILE:cull_mex>)

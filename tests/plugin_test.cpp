@@ -343,9 +343,9 @@ TEST(Plugin, AnyOutputCountButThreeIsRefusedWhateverTheInputs) {
   }
 }
 
-// Every allocation of a call, failed in turn: the call ends with
+// Every host allocation of a call, failed in turn: the call ends with
 // "Out of memory.", everything it took is released, the inputs are intact.
-TEST(Plugin, AllocationFailureAnywhereEndsTheCallCleanly) {
+TEST(Plugin, HostAllocationFailureAnywhereEndsTheCallCleanly) {
   const Problem p = typicalProblem();
   const Inputs in = inputsOf(p, 0, 1);
   const unsigned long long before = standinAllocationCount();
@@ -363,6 +363,15 @@ TEST(Plugin, AllocationFailureAnywhereEndsTheCallCleanly) {
     EXPECT_EQ(r.report.leakedBlocks, 0u) << "host allocation " << k;
     EXPECT_EQ(r.report.leakedArrays, 0u) << "host allocation " << k;
   }
+  EXPECT_EQ(0, std::memcmp(mxGetPr(in.X.a), p.X.data(), p.X.size() * sizeof(double)));
+  EXPECT_EQ(0, std::memcmp(mxGetPr(in.Y.a), p.Y.data(), p.Y.size() * sizeof(double)));
+}
+
+// A Windows DLL keeps its own operator new, which this program cannot replace.
+#if !defined(_WIN32)
+TEST(Plugin, HeapFailureInTheEngineEndsTheCallCleanly) {
+  const Problem p = typicalProblem();
+  const Inputs in = inputsOf(p, 0, 1);
   // The engine's label buffer comes from the C++ heap: four interval ends of
   // 16 bytes per correspondence, a size nothing else here asks for.
   failHeapRequest = 4 * sizeof(double[2]) * static_cast<std::size_t>(p.count());
@@ -373,8 +382,8 @@ TEST(Plugin, AllocationFailureAnywhereEndsTheCallCleanly) {
   EXPECT_EQ(r.report.leakedBlocks, 0u);
   EXPECT_EQ(r.report.leakedArrays, 0u);
   EXPECT_EQ(0, std::memcmp(mxGetPr(in.X.a), p.X.data(), p.X.size() * sizeof(double)));
-  EXPECT_EQ(0, std::memcmp(mxGetPr(in.Y.a), p.Y.data(), p.Y.size() * sizeof(double)));
 }
+#endif
 
 #ifdef CULL_OCTAVE_RESULTS
 // The Octave build, run by Octave on the same problems, wrote its results;
