@@ -1,0 +1,225 @@
+// A large call: N = 20000 correspondences, 95 % of them outliers, through
+// the plug-in file as a host calls it, in one pass and in repeated passes.
+// Prints the time and the peak memory the call adds, per correspondence,
+// against the budget of the design:
+//
+//   ids 8 B + unit copies of X and Y 48 B + interval ends 64 B
+//   + distances 8 B + one pending bit  =  128.125 B per correspondence.
+//
+// How it measures: this program replaces malloc, calloc, realloc, free and
+// the aligned allocators (glibc lets an executable do that; every library,
+// the stand-in host and the plug-in's operator new included, then calls
+// these). They keep the live byte count, by malloc_usable_size, and its high
+// water mark; the peak the call adds is that mark during the call less the
+// count before it. The process's VmHWM, reset before each call through
+// /proc/self/clear_refs, is printed beside it as a coarse cross-check (whole
+// pages, and only those touched).
+//
+// Usage: large_call [N] [outlier fraction]. Exits 1 when a call fails,
+// leaves anything behind, or adds more than the budget plus 1 B per
+// correspondence for the fixed costs (R, the outputs, the host's books).
+
+#include <malloc.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "standin.h"
+
+// ------------------------------------------------------------ malloc hooks
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void __libc_free(void*);
+void* __libc_memalign(std::size_t, std::size_t);
+}
+
+namespace {
+std::size_t gLive = 0;  // single-threaded, like the stand-in host
+std::size_t gPeak = 0;
+
+inline void* counted(void* p) {
+  if (p != nullptr) {
+    gLive += malloc_usable_size(p);
+    if (gLive > gPeak) gPeak = gLive;
+  }
+  return p;
+}
+inline void uncount(void* p) {
+  if (p != nullptr) gLive -= malloc_usable_size(p);
+}
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t bytes) { return counted(__libc_malloc(bytes)); }
+void* calloc(std::size_t n, std::size_t size) { return counted(__libc_calloc(n, size)); }
+void* realloc(void* p, std::size_t bytes) {
+  uncount(p);
+  void* q = __libc_realloc(p, bytes);
+  if (q == nullptr && bytes != 0) {
+    counted(p);  // the old block stays
+    return nullptr;
+  }
+  return counted(q);
+}
+void free(void* p) {
+  uncount(p);
+  __libc_free(p);
+}
+void* memalign(std::size_t alignment, std::size_t bytes) { return counted(__libc_memalign(alignment, bytes)); }
+void* aligned_alloc(std::size_t alignment, std::size_t bytes) { return memalign(alignment, bytes); }
+int posix_memalign(void** out, std::size_t alignment, std::size_t bytes) {
+  void* p = memalign(alignment, bytes);
+  if (p == nullptr) return 12;  // ENOMEM
+  *out = p;
+  return 0;
+}
+}
+
+// ------------------------------------------------------------- the problem
+
+namespace {
+
+using Vec3 = std::array<double, 3>;
+
+Vec3 unit(Vec3 v) {
+  const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  return {v[0] / n, v[1] / n, v[2] / n};
+}
+
+struct Problem {
+  std::vector<double> X, Y;
+  double eps = 0.0;
+};
+
+// Inliers of a random rotation with noise inside eps, the rest random.
+Problem makeProblem(std::size_t n, double outliers, std::uint64_t seed) {
+  std::mt19937_64 g(seed);
+  std::normal_distribution<double> normal;
+  auto randomUnit = [&]() { return unit({normal(g), normal(g), normal(g)}); };
+  // The rotation from a random unit quaternion.
+  const double qw = normal(g), qx = normal(g), qy = normal(g), qz = normal(g);
+  const double qn = std::sqrt(qw * qw + qx * qx + qy * qy + qz * qz);
+  const double w = qw / qn, x = qx / qn, y = qy / qn, z = qz / qn;
+  const double Q[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
+                       2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+                       2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
+  Problem p;
+  p.eps = 0.02;
+  std::uniform_real_distribution<double> u01(0.0, 1.0);
+  for (std::size_t k = 0; k < n; ++k) {
+    const Vec3 a = randomUnit();
+    Vec3 b = randomUnit();
+    if (u01(g) >= outliers) {
+      const Vec3 qa{Q[0] * a[0] + Q[1] * a[1] + Q[2] * a[2], Q[3] * a[0] + Q[4] * a[1] + Q[5] * a[2],
+                    Q[6] * a[0] + Q[7] * a[1] + Q[8] * a[2]};
+      // qa moved towards b by less than eps: an inlier.
+      const double t = 0.9 * p.eps * u01(g);
+      b = unit({qa[0] + t * b[0], qa[1] + t * b[1], qa[2] + t * b[2]});
+    }
+    p.X.insert(p.X.end(), a.begin(), a.end());
+    p.Y.insert(p.Y.end(), b.begin(), b.end());
+  }
+  return p;
+}
+
+long vmHWMkB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+bool resetHWM() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  return static_cast<bool>(clear);
+}
+
+struct Measured {
+  double seconds = 0.0;
+  std::size_t survivors = 0;
+  double bound = 0.0;
+  std::size_t peakBytes = 0;
+  long hwmDeltaKB = -1;
+  bool clean = false;
+};
+
+Measured measure(standin::Plugin const& plugin, Problem const& p, double repeat) {
+  const std::size_t n = p.X.size() / 3;
+  const std::size_t arrays = standinLiveArrays(), blocks = standinLiveBlocks();
+  mxArray* in[5] = {standinCreateArray(mxDOUBLE_CLASS, 3, n, mxREAL), standinCreateArray(mxDOUBLE_CLASS, 3, n, mxREAL),
+                    mxCreateDoubleScalar(p.eps), mxCreateDoubleScalar(0.0), mxCreateDoubleScalar(repeat)};
+  std::memcpy(mxGetPr(in[0]), p.X.data(), p.X.size() * sizeof(double));
+  std::memcpy(mxGetPr(in[1]), p.Y.data(), p.Y.size() * sizeof(double));
+  const mxArray* prhs[5] = {in[0], in[1], in[2], in[3], in[4]};
+  mxArray* plhs[3] = {nullptr, nullptr, nullptr};
+
+  Measured m;
+  const bool hwm = resetHWM();
+  const long hwmBefore = vmHWMkB();
+  const std::size_t before = gLive;
+  gPeak = gLive;
+  const auto start = std::chrono::steady_clock::now();
+  const standin::CallReport report = standin::callPlugin(plugin, 3, plhs, 5, prhs);
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.peakBytes = gPeak - before;
+  if (hwm) m.hwmDeltaKB = vmHWMkB() - hwmBefore;
+
+  m.clean = report.status == standin::CallStatus::Returned && report.leakedBlocks == 0 && report.leakedArrays == 0;
+  if (report.status == standin::CallStatus::Returned) {
+    m.survivors = mxGetM(plhs[0]);
+    m.bound = *mxGetPr(plhs[2]);
+  } else {
+    std::fprintf(stderr, "the call failed: %s\n", report.message.c_str());
+  }
+  for (mxArray* a : plhs) mxDestroyArray(a);
+  for (mxArray* a : in) mxDestroyArray(a);
+  m.clean = m.clean && standinLiveArrays() == arrays && standinLiveBlocks() == blocks;
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20000;
+  const double outliers = argc > 2 ? std::strtod(argv[2], nullptr) : 0.95;
+  const double budget = 8.0 + 48.0 + 64.0 + 8.0 + 1.0 / 8.0;
+
+  const standin::Plugin plugin = standin::loadPlugin(CULL_PLUGIN_PATH);
+  if (plugin.status != standin::LoadStatus::Loaded) {
+    std::fprintf(stderr, "%s\n", plugin.error.c_str());
+    return 1;
+  }
+  const Problem p = makeProblem(n, outliers, 20240607);
+  std::printf("cull, one call of N = %zu, %.0f %% outliers, eps = %g rad, through %s\n", n, 100.0 * outliers,
+              p.eps, CULL_PLUGIN_PATH);
+  std::printf("budget: %.3f B per correspondence (ids 8, unit copies 48, interval ends 64, distances 8, 1 bit)\n\n",
+              budget);
+  std::printf("%-16s %9s %10s %8s %14s %12s %14s\n", "", "seconds", "survivors", "bound", "peak added B",
+              "B per corr.", "VmHWM added kB");
+  bool ok = true;
+  for (double repeat : {0.0, 1.0}) {
+    const Measured m = measure(plugin, p, repeat);
+    const double perCorrespondence = static_cast<double>(m.peakBytes) / static_cast<double>(n);
+    const bool within = perCorrespondence <= budget + 1.0;
+    std::printf("%-16s %9.2f %10zu %8.0f %14zu %12.2f %14ld%s%s\n", repeat != 0.0 ? "repeated passes" : "one pass",
+                m.seconds, m.survivors, m.bound, m.peakBytes, perCorrespondence, m.hwmDeltaKB,
+                within ? "" : "  OVER BUDGET", m.clean ? "" : "  NOT CLEAN");
+    ok = ok && within && m.clean;
+  }
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,802 @@
+// libFuzzer target: each input becomes one MEX call of the plug-in file,
+// made through the stand-in host exactly as a host makes it, and the call is
+// held to what the README promises. Any broken promise aborts, so libFuzzer
+// keeps the input; AddressSanitizer, UndefinedBehaviorSanitizer and
+// LeakSanitizer abort on their own findings.
+//
+// An input is read front to back, a byte at a time (missing bytes read as 0,
+// so the empty input is a plain call on an empty problem):
+//   nlhs, nrhs, N, the forms of X, Y, eps, lowerBound and repeat (class,
+//   shape, complex, sparse), the values of eps, lowerBound and repeat, an
+//   allocation to fail, whether to call twice, a seed (8 bytes) for the
+//   random rotation and unit vectors, the inlier noise, then one byte per
+//   column choosing how that correspondence is made (see makeColumns).
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "standin.h"
+
+namespace {
+
+// The plug-in's messages, in the order it checks (gateway/mexFunction.cpp).
+const char* const kOutputs = "Invalid number of output variables. Expected 3 LHS vars.";
+const char* const kInputs = "Invalid number of parameters. Expected 5 parameters.";
+const char* const kScalars = "Invalid input. eps, lowerBound and repeat must be real numeric scalars.";
+const char* const kDouble = "Input argument must be of type double.";
+const char* const kRows = "Invalid input. Expected 3xn matrices";
+const char* const kRealFull = "Input argument must be a real, full double matrix.";
+const char* const kTooMany = "Invalid input. At most 2147483647 correspondences are supported.";
+const char* const kYColumns = "Invalid input. Y must have at least as many columns as X.";
+const char* const kOutOfMemory = "Out of memory.";
+const char* const kMessages[] = {kOutputs, kInputs,   kScalars,  kDouble,     kRows,
+                                 kRealFull, kTooMany, kYColumns, kOutOfMemory};
+
+constexpr double kPi = 3.141592653589793;
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+standin::Plugin* gPlugin = nullptr;
+
+// The call being checked, printed with a broken promise so that it can be
+// replayed by hand.
+struct Context {
+  std::size_t N = 0;
+  double const* X = nullptr;
+  double const* Y = nullptr;
+  std::vector<std::uint32_t> const* kept = nullptr;
+  double const* R = nullptr;
+};
+Context gContext;
+
+void printCall() {
+  Context const& c = gContext;
+  if (c.X == nullptr || c.Y == nullptr) return;
+  auto matrix = [](const char* name, double const* A, std::size_t n) {
+    std::fprintf(stderr, "%s = [", name);
+    for (int r = 0; r < 3; ++r) {
+      for (std::size_t k = 0; k < n; ++k) std::fprintf(stderr, " %.17g", A[3 * k + static_cast<std::size_t>(r)]);
+      std::fprintf(stderr, r < 2 ? ";" : "];\n");
+    }
+  };
+  matrix("X", c.X, c.N);
+  matrix("Y", c.Y, c.N);
+  if (c.kept != nullptr) {
+    std::fprintf(stderr, "keptIdx = [");
+    for (std::uint32_t k : *c.kept) std::fprintf(stderr, " %u", k);
+    std::fprintf(stderr, "];\n");
+  }
+  if (c.R != nullptr) matrix("R", c.R, 3);
+}
+
+[[noreturn]] void fail(std::string const& what) {
+  printCall();
+  std::fprintf(stderr, "fuzz_mex_call: broken promise: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+#define PROMISE(cond, what)                                   \
+  do {                                                        \
+    if (!(cond)) fail(std::string(what) + "  [" #cond "]"); \
+  } while (0)
+
+// ------------------------------------------------------------- the input ---
+
+class Bytes {
+ public:
+  Bytes(const std::uint8_t* data, std::size_t size) : p_(data), n_(size) {}
+  std::uint8_t u8() { return at_ < n_ ? p_[at_++] : 0; }
+  std::uint16_t u16() { return static_cast<std::uint16_t>(u8() | (u8() << 8)); }
+  std::uint64_t u64() {
+    std::uint64_t v = 0;
+    for (int k = 0; k < 8; ++k) v |= std::uint64_t{u8()} << (8 * k);
+    return v;
+  }
+
+ private:
+  const std::uint8_t* p_;
+  std::size_t n_;
+  std::size_t at_ = 0;
+};
+
+// splitmix64: the bulk of the random numbers, from a seed in the input.
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : s_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  double uniform() { return static_cast<double>(next() >> 11) * 0x1p-53; }
+
+ private:
+  std::uint64_t s_;
+};
+
+using Vec3 = std::array<double, 3>;
+
+Vec3 unitOf(Vec3 v) {
+  const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  return {v[0] / n, v[1] / n, v[2] / n};
+}
+Vec3 randomUnit(Rng& rng) {
+  const double z = 2.0 * rng.uniform() - 1.0;
+  const double az = 2.0 * kPi * rng.uniform();
+  const double r = std::sqrt(std::max(0.0, 1.0 - z * z));
+  return unitOf({r * std::cos(az), r * std::sin(az), z});
+}
+double dot(Vec3 const& a, Vec3 const& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+// v turned by `angle` towards a random direction perpendicular to it.
+Vec3 tilt(Vec3 const& v, double angle, Rng& rng) {
+  Vec3 w{};
+  for (int tries = 0; tries < 8; ++tries) {
+    const Vec3 u = randomUnit(rng);
+    const double p = dot(u, v);
+    w = {u[0] - p * v[0], u[1] - p * v[1], u[2] - p * v[2]};
+    if (dot(w, w) > 1e-6) break;
+  }
+  w = unitOf(w);
+  const double c = std::cos(angle), s = std::sin(angle);
+  return {c * v[0] + s * w[0], c * v[1] + s * w[1], c * v[2] + s * w[2]};
+}
+using Mat3 = std::array<double, 9>;  // column-major
+Mat3 randomRotation(Rng& rng) {
+  const double u1 = rng.uniform(), u2 = 2.0 * kPi * rng.uniform(), u3 = 2.0 * kPi * rng.uniform();
+  const double a = std::sqrt(1.0 - u1), b = std::sqrt(u1);
+  const double w = a * std::sin(u2), x = a * std::cos(u2), y = b * std::sin(u3), z = b * std::cos(u3);
+  return {1 - 2 * (y * y + z * z), 2 * (x * y + w * z),     2 * (x * z - w * y),
+          2 * (x * y - w * z),     1 - 2 * (x * x + z * z), 2 * (y * z + w * x),
+          2 * (x * z + w * y),     2 * (y * z - w * x),     1 - 2 * (x * x + y * y)};
+}
+Vec3 times(Mat3 const& R, Vec3 const& v) {
+  return {R[0] * v[0] + R[3] * v[1] + R[6] * v[2], R[1] * v[0] + R[4] * v[1] + R[7] * v[2],
+          R[2] * v[0] + R[5] * v[1] + R[8] * v[2]};
+}
+
+// The engine's pole tests compare against 1 - 1e-12; these sit on it and one
+// ulp to either side.
+const double kPoleC = 1.0 - 1e-12;
+const double kPoleCs[] = {kPoleC, std::nextafter(kPoleC, 0.0), std::nextafter(kPoleC, 2.0), 1.0,
+                          std::nextafter(1.0, 0.0)};
+
+const double kHardValues[] = {0.0,     -0.0,    1.0,     -1.0,    1e-200,  -1e-200,
+                              1e200,   -1e200,  kInf,    -kInf,   kNaN,    kPoleC,
+                              -kPoleC, kPoleCs[1], -kPoleCs[1], kPoleCs[2], -kPoleCs[2], 0.5,
+                              std::numeric_limits<double>::denorm_min(), 1e-160, 1e155};
+template <class T, std::size_t K>
+constexpr std::size_t countOf(T const (&)[K]) {
+  return K;
+}
+
+// The correspondences: one byte per column picks the kind, the rest comes
+// from the generator, so that every kind mixes with random unit vectors.
+void makeColumns(Bytes& in, Rng& rng, Mat3 const& Q, double noise, std::size_t columns,
+                 std::vector<double>& X, std::vector<double>& Y) {
+  X.assign(3 * columns, 0.0);
+  Y.assign(3 * columns, 0.0);
+  auto put = [](std::vector<double>& A, std::size_t k, Vec3 const& v) {
+    for (int c = 0; c < 3; ++c) A[3 * k + static_cast<std::size_t>(c)] = v[static_cast<std::size_t>(c)];
+  };
+  auto get = [](std::vector<double> const& A, std::size_t k) {
+    return Vec3{A[3 * k], A[3 * k + 1], A[3 * k + 2]};
+  };
+  auto inlierOf = [&](Vec3 const& x) { return tilt(times(Q, x), noise * rng.uniform(), rng); };
+  auto pick = [&](std::size_t k) { return k == 0 ? 0 : static_cast<std::size_t>(in.u8()) % k; };
+  for (std::size_t k = 0; k < columns; ++k) {
+    const int kind = in.u8() % 12;
+    Vec3 x = randomUnit(rng);
+    Vec3 y = randomUnit(rng);  // an outlier unless a kind says otherwise
+    switch (kind) {
+      case 2:
+      case 3:  // an inlier of Q
+        y = inlierOf(x);
+        break;
+      case 4:  // a duplicate of an earlier correspondence
+        if (k > 0) {
+          const std::size_t j = pick(k);
+          x = get(X, j);
+          y = get(Y, j);
+        }
+        break;
+      case 5: {  // an antipodal copy: both, only x or only y negated
+        const std::size_t j = pick(k);
+        const int how = in.u8() % 3;
+        if (k > 0) {
+          x = get(X, j);
+          y = get(Y, j);
+        }
+        if (how != 2) x = {-x[0], -x[1], -x[2]};
+        if (how != 1) y = {-y[0], -y[1], -y[2]};
+        break;
+      }
+      case 6: {  // zero columns
+        const int which = 1 + in.u8() % 3;
+        if (which & 1) x = {0.0, 0.0, 0.0};
+        if (which & 2) y = {0.0, 0.0, 0.0};
+        break;
+      }
+      case 7: {  // every component from the table of hard values
+        for (double& v : x) v = kHardValues[in.u8() % countOf(kHardValues)];
+        for (double& v : y) v = kHardValues[in.u8() % countOf(kHardValues)];
+        break;
+      }
+      case 8: {  // z on the pole test, at either pole
+        const std::uint8_t b = in.u8();
+        const double c = kPoleCs[b % countOf(kPoleCs)] * ((b & 0x10) ? -1.0 : 1.0);
+        const double r = std::sqrt(std::max(0.0, 1.0 - c * c));
+        const double az = 2.0 * kPi * rng.uniform();
+        x = {r * std::cos(az), r * std::sin(az), c};
+        y = (b & 0x20) ? inlierOf(x) : Vec3{r * std::sin(az), r * std::cos(az), (b & 0x40) ? -c : c};
+        break;
+      }
+      case 9: {  // exactly at a pole
+        const std::uint8_t b = in.u8();
+        if (b & 1) x = {0.0, 0.0, (b & 2) ? -1.0 : 1.0};
+        if (b & 4) y = {0.0, 0.0, (b & 8) ? -1.0 : 1.0};
+        if (!(b & 4)) y = inlierOf(x);
+        break;
+      }
+      case 10: {  // on the pole test once an earlier candidate's frame is applied
+        if (k == 0) break;
+        const std::size_t j = pick(k);
+        const std::uint8_t b = in.u8();
+        const double angle = std::acos(kPoleCs[b % 3]);
+        x = tilt(get(X, j), angle, rng);
+        y = (b & 0x10) ? tilt(get(Y, j), std::acos(kPoleCs[(b >> 2) % 3]), rng) : inlierOf(x);
+        break;
+      }
+      case 11: {  // an inlier of Q scaled off unit length, to overflow or underflow
+        static const double scales[] = {1e-200, 1e200, 4.9e-324, 1e-160, 1e155, 1e-155, 2.0, 0.5};
+        const std::uint8_t b = in.u8();
+        y = inlierOf(x);
+        const double s = scales[b % countOf(scales)];
+        if (b & 0x10) x = {x[0] * s, x[1] * s, x[2] * s};
+        if (b & 0x20) y = {y[0] * s, y[1] * s, y[2] * s};
+        break;
+      }
+      default:  // random unit vectors
+        break;
+    }
+    put(X, k, x);
+    put(Y, k, y);
+  }
+}
+
+// ------------------------------------------------------- host arrays ---
+
+struct Form {
+  mxClassID cls = mxDOUBLE_CLASS;
+  std::size_t m = 0, n = 0;
+  bool complex = false, sparse = false, hollow = false;
+};
+
+bool isNumeric(mxClassID c) { return c >= mxDOUBLE_CLASS && c <= mxUINT64_CLASS; }
+bool isRealNumber(Form const& f) {
+  return !f.complex && !f.sparse && (isNumeric(f.cls) || f.cls == mxLOGICAL_CLASS) && f.m * f.n > 0;
+}
+
+const mxClassID kClasses[] = {mxDOUBLE_CLASS, mxSINGLE_CLASS,  mxINT32_CLASS, mxUINT8_CLASS,
+                              mxLOGICAL_CLASS, mxCHAR_CLASS, mxCELL_CLASS,  mxDOUBLE_CLASS};
+
+// X and Y: usually a real double 3 x N; otherwise class, shape and flags
+// from the input; Y may be made narrower or wider than X.
+Form matrixForm(Bytes& in, std::size_t N, bool isY) {
+  Form f;
+  f.m = 3;
+  f.n = N;
+  const std::uint8_t b = in.u8();
+  if (b < 0xC0) return f;
+  const std::uint8_t g = in.u8();
+  f.cls = kClasses[b & 7];
+  if (f.cls == mxCELL_CLASS) f.cls = mxDOUBLE_CLASS;  // X and Y: the six classes of arrays with data
+  switch ((b >> 3) & 7) {
+    case 1: f.m = 0, f.n = 0; break;
+    case 2: f.n = 0; break;
+    case 3: f.m = 2; break;
+    case 4: f.m = 4; break;
+    case 5:
+      if (isY) {
+        f.n = N - std::min<std::size_t>(N, 1 + g % 3);  // narrower
+      } else {
+        f.n = std::size_t{1} << 31;  // too many columns: refused on its shape, so no data
+        f.hollow = true;
+      }
+      break;
+    case 6: f.n = N + 1 + g % 4; break;  // wider
+    case 7: f.m = 1; break;
+    default: break;
+  }
+  f.complex = (g & 0x10) && isNumeric(f.cls) && !f.hollow;
+  f.sparse = (g & 0x20) && f.cls == mxDOUBLE_CLASS && !f.hollow;
+  return f;
+}
+
+// eps, lowerBound, repeat: usually a real double 1 x 1.
+Form scalarForm(Bytes& in) {
+  Form f;
+  f.m = 1;
+  f.n = 1;
+  const std::uint8_t b = in.u8();
+  if (b < 0xC0) return f;
+  const std::uint8_t g = in.u8();
+  f.cls = kClasses[b & 7];
+  switch ((b >> 3) & 3) {
+    case 1: f.m = 0, f.n = 0; break;
+    case 2: f.n = 0; break;
+    case 3: f.n = 3; break;
+    default: break;
+  }
+  f.complex = (g & 1) && isNumeric(f.cls);
+  f.sparse = (g & 2) && f.cls == mxDOUBLE_CLASS;
+  return f;
+}
+
+double toFloatRange(double v) {
+  const double big = std::numeric_limits<float>::max();
+  if (v > big) return kInf;
+  if (v < -big) return -kInf;
+  return v;
+}
+// A double held in an integer class, saturated as a host converts (NaN: 0).
+template <class T>
+T saturate(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+  if (v >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  return static_cast<T>(v);
+}
+
+// Makes the array of form f holding `values` (column-major, as many as fit)
+// in its class. Returns null when the stand-in cannot make it. `held` gets
+// element 0 as the array stores it, read back as a double.
+mxArray* makeArray(Form const& f, std::vector<double> const& values, double* held = nullptr) {
+  mxArray* a = f.hollow ? standinCreateHollowArray(f.cls, f.m, f.n)
+               : f.sparse ? standinCreateSparse(f.m, f.n, f.complex ? mxCOMPLEX : mxREAL)
+                          : standinCreateArray(f.cls, f.m, f.n, f.complex ? mxCOMPLEX : mxREAL);
+  if (a == nullptr || f.hollow || f.sparse) return a;
+  const std::size_t count = std::min(values.size(), f.m * f.n);
+  void* data = mxGetData(a);
+  for (std::size_t k = 0; k < count; ++k) {
+    const double v = values[k];
+    double stored = 0.0;
+    switch (f.cls) {
+      case mxDOUBLE_CLASS: static_cast<double*>(data)[k] = v; stored = v; break;
+      case mxSINGLE_CLASS: {
+        const auto s = static_cast<float>(toFloatRange(v));
+        static_cast<float*>(data)[k] = s;
+        stored = s;
+        break;
+      }
+      case mxINT32_CLASS: {
+        const auto s = saturate<std::int32_t>(v);
+        static_cast<std::int32_t*>(data)[k] = s;
+        stored = s;
+        break;
+      }
+      case mxUINT8_CLASS: {
+        const auto s = saturate<std::uint8_t>(v);
+        static_cast<std::uint8_t*>(data)[k] = s;
+        stored = s;
+        break;
+      }
+      case mxLOGICAL_CLASS: {
+        const bool s = v != 0.0;  // NaN counts as true
+        static_cast<mxLogical*>(data)[k] = s;
+        stored = s ? 1.0 : 0.0;
+        break;
+      }
+      case mxCHAR_CLASS: {
+        const auto s = saturate<std::uint16_t>(v);
+        static_cast<mxChar*>(data)[k] = static_cast<mxChar>(s);
+        stored = s;
+        break;
+      }
+      default: break;
+    }
+    if (k == 0 && held != nullptr) *held = stored;
+  }
+  return a;
+}
+
+// ---------------------------------------------------------- the oracle ---
+
+// lowerBound as the README converts it: truncation toward zero; NaN,
+// infinities and magnitudes of 2^31 or more are no bound, -2^31.
+std::int64_t convertedBound(double v) {
+  if (std::isnan(v) || std::fabs(v) >= 2147483648.0) return -2147483648LL;
+  return static_cast<std::int64_t>(std::trunc(v));
+}
+
+// The columns at unit length as the plug-in makes them: three divisions by
+// sqrt((x*x + y*y) + z*z), in that order.
+std::vector<double> unitCopy(double const* A, std::size_t columns) {
+  std::vector<double> u(3 * columns);
+  for (std::size_t j = 0; j < columns; ++j) {
+    const double x = A[3 * j], y = A[3 * j + 1], z = A[3 * j + 2];
+    const double norm = std::sqrt((x * x + y * y) + z * z);
+    u[3 * j] = x / norm;
+    u[3 * j + 1] = y / norm;
+    u[3 * j + 2] = z / norm;
+  }
+  return u;
+}
+
+// How far from orthonormal the candidate frames of these directions can be:
+// the largest Frobenius norm of F^T F - I over the columns that get a frame,
+// F made as the engine makes it (the shortest rotation onto the pole, from
+// a quaternion). For a direction off unit length by d, or within 1e-12 of
+// the antipode, F is off by about d / (1 + z): rounding alone takes a frame
+// near the antipode off by up to ~1e-4, so no fixed tolerance would do.
+double worstFrameError(std::vector<double> const& U, double& longest) {
+  double worst = 0.0;
+  for (std::size_t j = 0; 3 * j < U.size(); ++j) {
+    double const* v = &U[3 * j];
+    if (!(std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]))) continue;
+    longest = std::max(longest, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+    if (v[2] < -0.999999999999) continue;  // no frame
+    const double s = std::sqrt(2.0 * (1.0 + v[2]));
+    const double r = 1.0 / s;
+    const double qx = r * v[1], qy = -(r * v[0]), qw = s * 0.5;
+    const double tx = 2.0 * qx, ty = 2.0 * qy;
+    const double F[9] = {1.0 - ty * qy, qx * ty,       qw * ty,  qx * ty, 1.0 - tx * qx,
+                         -(qw * tx),    -(qw * ty),    qw * tx,  1.0 - (ty * qy + tx * qx)};
+    double e = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b < 3; ++b) {
+        double g = 0.0;
+        for (int r2 = 0; r2 < 3; ++r2) g += F[3 * r2 + a] * F[3 * r2 + b];
+        g -= a == b ? 1.0 : 0.0;
+        e += g * g;
+      }
+    }
+    worst = std::max(worst, std::sqrt(e));
+  }
+  return worst;
+}
+
+struct Outputs {
+  std::vector<std::uint32_t> kept;
+  std::array<double, 9> R{};
+  double bound = 0.0;
+};
+
+// Reads the three outputs, checking their classes and shapes.
+Outputs readOutputs(mxArray* const plhs[]) {
+  Outputs o;
+  for (int k = 0; k < 3; ++k) PROMISE(plhs[k] != nullptr, "output " + std::to_string(k) + " missing");
+  PROMISE(mxGetClassID(plhs[0]) == mxUINT32_CLASS && mxGetN(plhs[0]) == 1 && !mxIsComplex(plhs[0]) &&
+              !mxIsSparse(plhs[0]),
+          "keptIdx is not an n x 1 uint32 column");
+  auto const* k = static_cast<std::uint32_t const*>(mxGetData(plhs[0]));
+  if (mxGetM(plhs[0]) > 0) o.kept.assign(k, k + mxGetM(plhs[0]));
+  PROMISE(mxIsDouble(plhs[1]) && mxGetM(plhs[1]) == 3 && mxGetN(plhs[1]) == 3 && !mxIsComplex(plhs[1]) &&
+              !mxIsSparse(plhs[1]),
+          "R is not a real 3 x 3 double");
+  std::memcpy(o.R.data(), mxGetPr(plhs[1]), sizeof o.R);
+  PROMISE(mxIsDouble(plhs[2]) && mxGetNumberOfElements(plhs[2]) == 1 && !mxIsComplex(plhs[2]),
+          "lowerBound is not a real double scalar");
+  o.bound = *mxGetPr(plhs[2]);
+  return o;
+}
+
+bool sameBits(Outputs const& a, Outputs const& b) {
+  return a.kept == b.kept && std::memcmp(a.R.data(), b.R.data(), sizeof a.R) == 0 &&
+         std::memcmp(&a.bound, &b.bound, sizeof a.bound) == 0;
+}
+
+std::string describe(std::size_t N, double eps, double bound, double repeat) {
+  char text[160];
+  std::snprintf(text, sizeof text, " (N %zu, eps %.17g, lowerBound %.17g, repeat %.17g)", N, eps, bound, repeat);
+  return text;
+}
+
+// The promises of a call that returned, on N columns of X and Y.
+void checkResult(Outputs const& o, double const* Xd, double const* Yd, std::size_t N, double eps,
+                 double givenBound, double repeat) {
+  const std::string where = describe(N, eps, givenBound, repeat);
+  gContext = {N, Xd, Yd, &o.kept, o.R.data()};
+  // keptIdx: distinct columns 1..N.
+  PROMISE(o.kept.size() <= N, "more survivors than columns" + where);
+  std::vector<bool> kept(N, false);
+  for (std::uint32_t k : o.kept) {
+    PROMISE(k >= 1 && k <= N, "keptIdx " + std::to_string(k) + " out of 1..N" + where);
+    PROMISE(!kept[k - 1], "keptIdx " + std::to_string(k) + " twice" + where);
+    kept[k - 1] = true;
+  }
+
+  const std::int64_t from = convertedBound(givenBound);
+  PROMISE(std::trunc(o.bound) == o.bound, "lowerBound not a whole number" + where);
+  PROMISE(o.bound >= static_cast<double>(from), "lowerBound fell below the one given" + where);
+  if (o.bound == static_cast<double>(from)) {
+    for (double e : o.R) PROMISE(e == 0.0 && !std::signbit(e), "R not all zeros though the bound did not rise" + where);
+    return;
+  }
+  PROMISE(o.bound <= static_cast<double>(N), "lowerBound above N" + where);
+
+  const std::vector<double> U = unitCopy(Xd, N);
+  const std::vector<double> V = unitCopy(Yd, N);
+  const double h = std::sin(eps * 0.5);
+  const double chordSq = (4.0 * h) * h;
+
+  bool finite = true;
+  for (double e : o.R) finite = finite && std::isfinite(e);
+  if (!finite) {
+    // Only a frame of a direction without a value (a zero column divided by
+    // its zero length, or an overflowed one) gives such an R; it counts no
+    // inlier at all, so it can only have beaten a negative bound with 0.
+    PROMISE(o.bound == 0.0, "R not finite, yet it made inliers" + where);
+    return;
+  }
+
+  // R = Ry^T Rz(theta) Rx from two candidate frames: orthonormal as far as
+  // the frames are, ||R^T R - I|| <= ex + (1 + ex) ey in the 2-norm,
+  // which bounds every entry; 1e-13 covers the rounding of the product.
+  double longest = 1.0;
+  const double ex = worstFrameError(U, longest);
+  const double ey = worstFrameError(V, longest);
+  const double tau = ex + (1.0 + ex) * ey + 1e-13;
+  double worst = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    for (int b = 0; b < 3; ++b) {
+      double g = 0.0;
+      for (int r = 0; r < 3; ++r) g += o.R[static_cast<std::size_t>(r + 3 * a)] * o.R[static_cast<std::size_t>(r + 3 * b)];
+      worst = std::max(worst, std::fabs(g - (a == b ? 1.0 : 0.0)));
+    }
+  }
+  Mat3 const& R = o.R;
+  const double det = R[0] * (R[4] * R[8] - R[7] * R[5]) - R[3] * (R[1] * R[8] - R[7] * R[2]) +
+                     R[6] * (R[1] * R[5] - R[4] * R[2]);
+  char numbers[160];
+  std::snprintf(numbers, sizeof numbers, " max|R^T R - I| %.3g, det %.17g, tolerance %.3g", worst, det, tau);
+  PROMISE(worst <= tau, std::string("R is not orthonormal:") + numbers + where);
+  PROMISE(std::fabs(det - 1.0) <= 2.0 * tau, std::string("det R is not +1:") + numbers + where);
+
+  // The engine counts |Rz Rx x - Ry y|^2, this |R x - y|^2 = |Ry^T w + (Ry^T Ry - I) y|^2
+  // with w its vector: the two differ by at most D (2|w| + D), D = ey (|w| + |y|)
+  // plus rounding; correspondences within that of the threshold may go
+  // either way, all others must agree.
+  const double w = 2.0 * longest * (1.0 + ex + ey);
+  const double D = ey * (w + longest) + 1e-13 * longest;
+  const double delta = D * (2.0 * w + D) + 1e-15;
+  // Inside [0, pi] the chord test is the angle test that the pruning bounds
+  // (engine/rotationCheck.h); outside it the two part, and the bound is
+  // only a count of R's inliers among the survivors, so at most all of them.
+  // So it is when a column is finite but not of unit length once divided by
+  // its norm (a square that overflowed leaves a zero vector, an inlier of
+  // every rotation; one that underflowed, a vector off unit length): the
+  // pruning's geometry holds for unit vectors only. Columns with a NaN or an
+  // infinity are inliers of no rotation, and harmless.
+  bool unit = true;
+  for (std::vector<double> const* A : {&U, &V}) {
+    for (std::size_t k = 0; k < N; ++k) {
+      double const* v = &(*A)[3 * k];
+      const double n2 = (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2];
+      if (std::isfinite(n2) && std::fabs(n2 - 1.0) > 1e-14) unit = false;
+    }
+  }
+  // And so it is when a candidate's frame is itself off: near the antipode
+  // its rounding, about u / (1 + z), outgrows 1e-12 once 1 + z < 1e-4 (at
+  // the frame limit, 1 + z = 1e-12, it reaches ~1e-4 rad), and pairs it
+  // misplaces can skip an inlier (an open fault of the engine). Only
+  // problems whose every frame is good to 1e-12 are held to the pruning's
+  // promise.
+  //
+  // And so it is, by design, when two x directions share a pole after a
+  // frame (x_k within the pole test of +-x_i): the pole tests admit y_k only
+  // within eps of +-y_i, though a rotation that keeps i an inlier may move
+  // the pole by eps itself, so such a pair can be skipped while inliers of R
+  // both (a known limit, see the README).
+  bool sharedPole = false;
+  for (std::size_t i = 0; i < N && !sharedPole; ++i) {
+    for (std::size_t k = i + 1; k < N && !sharedPole; ++k) {
+      const double c = (U[3 * i] * U[3 * k] + U[3 * i + 1] * U[3 * k + 1]) + U[3 * i + 2] * U[3 * k + 2];
+      sharedPole = std::fabs(c) > 1.0 - 1e-11;
+    }
+  }
+  const bool angular =
+      eps >= 0.0 && eps <= kPi && unit && ex <= 1e-12 && ey <= 1e-12 && !sharedPole;
+  std::vector<bool> sureInlier(N, false);
+  std::int64_t sure = 0, maybe = 0;
+  for (std::size_t k = 0; k < N; ++k) {
+    Vec3 const x{U[3 * k], U[3 * k + 1], U[3 * k + 2]};
+    const Vec3 u = times(R, x);
+    const double dx = u[0] - V[3 * k], dy = u[1] - V[3 * k + 1], dz = u[2] - V[3 * k + 2];
+    const double d = (dx * dx + dy * dy) + dz * dz;
+    if (d <= chordSq - delta) {
+      ++sure;
+      sureInlier[k] = true;
+    } else if (d <= chordSq + delta) {
+      ++maybe;
+    }
+  }
+  std::snprintf(numbers, sizeof numbers, " %lld sure and %lld borderline inliers, margin %.3g",
+                static_cast<long long>(sure), static_cast<long long>(maybe), delta);
+  PROMISE((static_cast<double>(sure) <= o.bound || !angular) && o.bound <= static_cast<double>(sure + maybe),
+          std::string("R does not make lowerBound inliers:") + numbers + where);
+  // Every inlier of a rotation that reaches the bound survives. Only R's sure
+  // inliers are known to reach it: a bound raised by borderline pairs (at
+  // eps within an ulp of pi the threshold rounds to 4 and antipodes count)
+  // may be beyond every rotation, and then rightly nothing survives.
+  if (angular && static_cast<double>(sure) >= o.bound) {
+    for (std::size_t k = 0; k < N; ++k) {
+      PROMISE(kept[k] || !sureInlier[k], "column " + std::to_string(k + 1) + ", an inlier of R, was removed" + where);
+    }
+  }
+}
+
+// ------------------------------------------------------------ one call ---
+
+struct Owned {
+  std::vector<mxArray*> arrays;
+  ~Owned() {
+    for (mxArray* a : arrays) mxDestroyArray(a);
+  }
+};
+
+int runOne(const std::uint8_t* data, std::size_t size) {
+  Bytes in(data, size);
+  std::uint8_t b = in.u8();
+  const int nlhs = b < 0xF0 ? 3 : b & 7;
+  b = in.u8();
+  const int nrhs = b < 0xF0 ? 5 : b & 7;
+  b = in.u8();
+  // Mostly small problems, for many calls a second; now and then up to 96.
+  const std::size_t N = b < 0xE0 ? b % 33u : 33u + b % 64u;
+
+  const Form fx = matrixForm(in, N, false);
+  const Form fy = matrixForm(in, N, true);
+  const Form fe = scalarForm(in);
+  const Form fb = scalarForm(in);
+  const Form fr = scalarForm(in);
+
+  static const double kEps[] = {0.0,  -0.0,  1e-300, 1e-9,          1e-6,    1e-3,        0.0174532925199433,
+                                0.05, 0.1,   0.5,    kPi / 4,       kPi / 2, std::nextafter(kPi / 2, 0.0),
+                                2.0,  kPi,   std::nextafter(kPi, 0.0), std::nextafter(kPi, 4.0), 3.5, 4.0,
+                                -1e-300, -0.05, -0.5, -1.0, kNaN, kInf, -kInf};
+  b = in.u8();
+  const double epsValue = b < 0x80 ? kEps[b % countOf(kEps)] : -1.0 + 5.0 * (in.u16() / 65535.0);
+
+  static const double kBounds[] = {kNaN,   kInf,         -kInf,        2147483648.0, -2147483648.0,
+                                   2147483647.0, -2147483649.0, 3e9, -3e9, 7.9, -2.9, -0.5, 0.5, 1e-300};
+  b = in.u8();
+  const double boundValue = b < 0xC0 ? -5.0 + static_cast<double>(b % (N + 11))
+                            : b < 0xF0 ? static_cast<double>(N) + 0.999 - static_cast<double>(b % 3)
+                                       : kBounds[b % countOf(kBounds)];
+  static const double kRepeats[] = {1.0, 0.0, -0.0, kNaN, 2.0, -1.0, 1e-300, kInf};
+  const double repeatValue = kRepeats[in.u8() % countOf(kRepeats)];
+
+  b = in.u8();
+  const long failAt = b >= 0xE0 ? 1 + (b - 0xE0) % 12 : 0;  // sometimes an allocation fails
+  const bool twice = (in.u8() & 0x0F) == 1;
+  Rng rng(in.u64());
+  const Mat3 Q = randomRotation(rng);
+  const double noise = (std::isfinite(epsValue) ? std::fabs(epsValue) : 0.1) * (in.u8() / 255.0);
+
+  const std::size_t columns = std::max({fx.hollow ? 0 : fx.n, fy.n, N});
+  std::vector<double> X, Y;
+  makeColumns(in, rng, Q, noise, columns, X, Y);
+
+  const std::size_t arrays0 = standinLiveArrays();
+  const std::size_t blocks0 = standinLiveBlocks();
+  const std::size_t invalid0 = standinInvalidReleases();
+
+  Owned inputs;
+  double epsHeld = 0.0, boundHeld = 0.0, repeatHeld = 0.0;
+  std::vector<double> epsValues{epsValue, 99.0, -1.0};
+  std::vector<double> boundValues{boundValue, 1e9, -1e9};
+  std::vector<double> repeatValues{repeatValue, 0.0, 1.0};
+  inputs.arrays.push_back(makeArray(fx, X));
+  inputs.arrays.push_back(makeArray(fy, Y));
+  inputs.arrays.push_back(makeArray(fe, epsValues, &epsHeld));
+  inputs.arrays.push_back(makeArray(fb, boundValues, &boundHeld));
+  inputs.arrays.push_back(makeArray(fr, repeatValues, &repeatHeld));
+  for (int k = 5; k < nrhs; ++k) inputs.arrays.push_back(makeArray(Form{mxDOUBLE_CLASS, 1, 1}, {1.0}));
+  for (mxArray* a : inputs.arrays) {
+    if (a == nullptr) fail("the stand-in could not make an input");
+  }
+  std::vector<const mxArray*> prhs(inputs.arrays.begin(), inputs.arrays.end());
+
+  // What the plug-in must answer, check by check in its order.
+  const char* expected = nullptr;
+  if (nlhs != 3) expected = kOutputs;
+  else if (nrhs != 5) expected = kInputs;
+  else if (!isRealNumber(fe) || !isRealNumber(fb) || !isRealNumber(fr)) expected = kScalars;
+  else if (fx.cls != mxDOUBLE_CLASS || fy.cls != mxDOUBLE_CLASS) expected = kDouble;
+  else if (fx.m != 3 || fy.m != 3) expected = kRows;
+  else if (fx.complex || fx.sparse || fy.complex || fy.sparse) expected = kRealFull;
+  else if (fx.n > 2147483647u) expected = kTooMany;
+  else if (fy.n < fx.n) expected = kYColumns;
+
+  const std::string where = describe(fx.n, epsHeld, boundHeld, repeatHeld);
+  std::vector<mxArray*> plhs(static_cast<std::size_t>(std::max(nlhs, 1)), nullptr);
+  const unsigned long long allocations0 = standinAllocationCount();
+  if (failAt > 0) standinFailAllocation(failAt);
+  const standin::CallReport report =
+      standin::callPlugin(*gPlugin, nlhs, plhs.data(), nrhs, prhs.data());
+  standinFailAllocation(0);
+  const unsigned long long allocated = standinAllocationCount() - allocations0;
+
+  PROMISE(report.leakedBlocks == 0, "the call left mxMalloc blocks behind" + where);
+  PROMISE(report.leakedArrays == 0, "the call left arrays behind" + where);
+  PROMISE(report.discardedOutputs == 0, "the call filled outputs before it failed" + where);
+  PROMISE(report.status == standin::CallStatus::Returned || report.status == standin::CallStatus::Raised,
+          "the call ended with a foreign exception: " + report.message + where);
+  if (report.status == standin::CallStatus::Raised) {
+    bool known = false;
+    for (const char* m : kMessages) known = known || report.message == m;
+    PROMISE(known, "unknown message \"" + report.message + "\"" + where);
+  }
+
+  const bool injected = failAt > 0 && allocated >= static_cast<unsigned long long>(failAt);
+  if (expected != nullptr) {
+    PROMISE(report.status == standin::CallStatus::Raised && report.message == expected,
+            std::string("expected \"") + expected + "\", got \"" + report.message + "\"" + where);
+    PROMISE(allocated == 0, "the call allocated before its checks were done" + where);
+  } else if (injected) {
+    PROMISE(report.status == standin::CallStatus::Raised && report.message == kOutOfMemory,
+            "a failed allocation did not end the call with \"Out of memory.\"" + where);
+    PROMISE(allocated == static_cast<unsigned long long>(failAt), "the call went on allocating after a failure" + where);
+  } else {
+    PROMISE(report.status == standin::CallStatus::Returned, "a valid call raised \"" + report.message + "\"" + where);
+    const Outputs first = readOutputs(plhs.data());
+    // X may have been made wider than N: its columns are the correspondences.
+    checkResult(first, mxGetPr(inputs.arrays[0]), mxGetPr(inputs.arrays[1]), fx.n, epsHeld, boundHeld, repeatHeld);
+    for (mxArray*& o : plhs) {
+      mxDestroyArray(o);
+      o = nullptr;
+    }
+    if (twice) {  // nothing is kept from a call: the same call, the same bits
+      const standin::CallReport again =
+          standin::callPlugin(*gPlugin, nlhs, plhs.data(), nrhs, prhs.data());
+      PROMISE(again.status == standin::CallStatus::Returned, "the second call failed" + where);
+      PROMISE(sameBits(first, readOutputs(plhs.data())), "the second call answered differently" + where);
+      for (mxArray*& o : plhs) {
+        mxDestroyArray(o);
+        o = nullptr;
+      }
+    }
+  }
+  // The host's arrays are never written.
+  if (fx.cls == mxDOUBLE_CLASS && !fx.hollow && !fx.sparse && fx.m * fx.n > 0) {
+    PROMISE(std::memcmp(mxGetPr(inputs.arrays[0]), X.data(), std::min(X.size(), fx.m * fx.n) * sizeof(double)) == 0,
+            "the call wrote into X" + where);
+  }
+  if (fy.cls == mxDOUBLE_CLASS && !fy.sparse && fy.m * fy.n > 0) {
+    PROMISE(std::memcmp(mxGetPr(inputs.arrays[1]), Y.data(), std::min(Y.size(), fy.m * fy.n) * sizeof(double)) == 0,
+            "the call wrote into Y" + where);
+  }
+  for (mxArray* o : plhs) PROMISE(o == nullptr, "an output slot was set after a failed call" + where);
+
+  gContext = Context();
+  for (mxArray* a : inputs.arrays) mxDestroyArray(a);
+  inputs.arrays.clear();
+  PROMISE(standinLiveArrays() == arrays0, "arrays still live after the call" + where);
+  PROMISE(standinLiveBlocks() == blocks0, "mxMalloc blocks still live after the call" + where);
+  PROMISE(standinInvalidReleases() == invalid0, "the call released something twice or foreign" + where);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static standin::Plugin loaded = standin::loadPlugin(CULL_PLUGIN_PATH);
+  if (loaded.status != standin::LoadStatus::Loaded) {
+    std::fprintf(stderr, "fuzz_mex_call: %s\n", loaded.error.c_str());
+    std::exit(2);
+  }
+  gPlugin = &loaded;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { return runOne(data, size); }
