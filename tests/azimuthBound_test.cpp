@@ -12,8 +12,13 @@
 #include <vector>
 
 #include "geometry/angles.h"
+#include "numbers.h"
 
 namespace {
+
+using numbers::bitsOf;
+using numbers::show;
+using numbers::uniform01;
 
 using cull::bndAlpha;
 using cull::bndAlphaAway;
@@ -27,21 +32,6 @@ using cull::kTwoPi;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kHalfPi = kPi * 0.5;
-
-double uniform01(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
-
-std::string show(double v) {
-  std::ostringstream out;
-  out.precision(17);
-  out << v;
-  return out.str();
-}
-
-std::uint64_t bitsOf(double v) {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
 
 // The chord bound of sine, the polygon through (0, 0), (pi/4, sqrt2/2) and
 // (pi/2, 1), evaluated independently of the solver.

@@ -12,9 +12,14 @@
 #include <vector>
 
 #include "geometry/angles.h"
+#include "numbers.h"
 #include "geometry/azimuthBound.h"
 
 namespace {
+
+using numbers::bitsOf;
+using numbers::show;
+using numbers::uniform01;
 
 using cull::angularBoundingInterval;
 using cull::bndAlpha;
@@ -30,21 +35,6 @@ constexpr double kHalfPi = kPi * 0.5;
 constexpr double kEps = 0.05;
 constexpr double kBetaX = 1.0;
 constexpr double kBetaY = 1.02;
-
-double uniform01(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
-
-std::string show(double v) {
-  std::ostringstream out;
-  out.precision(17);
-  out << v;
-  return out.str();
-}
-
-std::uint64_t bitsOf(double v) {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
 
 // Half-width of the eps-cap around y', seen from the pole (a true division).
 double capHalfWidth(double betay, double eps) { return std::asin(std::sin(eps) / std::sin(betay)); }

@@ -13,8 +13,13 @@
 #include <vector>
 
 #include "geometry/angles.h"
+#include "numbers.h"
 
 namespace {
+
+using numbers::bitsOf;
+using numbers::show;
+using numbers::uniform01;
 
 using cull::feasibleLowerSlack;
 using cull::feasibleRegrionAngles;
@@ -24,23 +29,6 @@ using cull::kTwoPi;
 
 constexpr double kEps = 0.05;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Portable uniform draw in [0, 1): std::uniform_real_distribution differs
-// between standard libraries, so a seed would not name the same sample.
-double uniform01(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
-
-std::uint64_t bitsOf(double v) {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-std::string show(double v) {
-  std::ostringstream out;
-  out.precision(17);
-  out << v;
-  return out.str();
-}
 
 // Exact when no tolerance is given, otherwise within it.
 void expectClose(double actual, double expected, double tol, const char* what) {
