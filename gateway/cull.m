@@ -11,6 +11,10 @@
 %   removes it when that bound is below lowerBound. A correspondence is only
 %   removed when no rotation with at least lowerBound inliers can make it an
 %   inlier, so every inlier of a rotation that reaches the lower bound survives.
+%   (One known exception: correspondences that share an X direction, or
+%   have opposite ones, are counted only when their Y lie within eps of each
+%   other (or of each other's opposite), so one-to-many matches spread
+%   wider than that can lose inliers; see the README.)
 %   On the way, the best rotation of each candidate is counted; whenever one
 %   beats the lower bound, the bound rises to its inlier count.
 %
