@@ -66,8 +66,8 @@ problems::Problem benchProblem(std::int32_t n) {
 
 // One classification of pair k in candidate i's frame, alone: +1 certain,
 // 0 skipped, 2 interval (the frame and the pair decide it, nothing else).
-int classifyAlone(double const* X, double const* Y, std::int32_t i, std::int32_t k, double eps,
-                  double tanEps) {
+int classifyAlone(double const* X, double const* Y, std::int32_t i, std::int32_t k,
+                  cull::PassAngles const& angles) {
   double x2[6], y2[6];
   for (int c = 0; c < 3; ++c) {
     x2[c] = X[3 * i + c];
@@ -78,7 +78,7 @@ int classifyAlone(double const* X, double const* Y, std::int32_t i, std::int32_t
   cull::LimitLabel labels[8];
   double Rx[9], Ry[9];
   std::int32_t certain = 0, intervals = 0, labelCount = 0;
-  cull::classifyPairs(x2, y2, 2, 0, eps, tanEps, std::numeric_limits<std::int32_t>::min(),
+  cull::classifyPairs(x2, y2, 2, 0, angles, std::numeric_limits<std::int32_t>::min(),
                       labels, Rx, Ry, certain, intervals, labelCount);
   return intervals > 0 ? 2 : (certain > 1 ? 1 : 0);
 }
@@ -86,13 +86,13 @@ int classifyAlone(double const* X, double const* Y, std::int32_t i, std::int32_t
 // Positions the pair loop of candidate i visits (k != i), by the stop test
 // c + intervals + (live - k) < bound made before each position.
 std::int64_t visitedPairs(double const* X, double const* Y, std::int32_t live, std::int32_t i,
-                          double eps, double tanEps, std::int32_t bound) {
+                          cull::PassAngles const& angles, std::int32_t bound) {
   std::int64_t c = 1, visited = 0;
   for (std::int32_t k = 0; k < live; ++k) {
     if (c + (std::int64_t{live} - k) < bound) break;
     if (k == i) continue;
     ++visited;
-    c += classifyAlone(X, Y, i, k, eps, tanEps) != 0 ? 1 : 0;
+    c += classifyAlone(X, Y, i, k, angles) != 0 ? 1 : 0;
   }
   return visited;
 }
@@ -107,7 +107,7 @@ struct Replay {
 // One pass replayed from its stages, counting the visited pairs.
 std::int32_t replayPass(std::uint64_t* ids, double* X, double* Y, std::int32_t count, double eps,
                         std::int32_t& bound, Replay& replay) {
-  const double tanEps = std::tan(eps);
+  const cull::PassAngles angles = cull::passAngles(eps);
   const double chordSq = cull::chordSquared(eps);
   const auto slots = static_cast<std::size_t>(count > 0 ? count : 0);
   std::vector<cull::LimitLabel> labels(4 * slots + 4);
@@ -122,12 +122,9 @@ std::int32_t replayPass(std::uint64_t* ids, double* X, double* Y, std::int32_t c
   ++replay.passes;
   for (std::int32_t i = next(0); i < live;) {
     std::int32_t certain = 0, intervals = 0, labelCount = 0;
-    if (!cull::classifyPairs(X, Y, live, i, eps, tanEps, bound, labels.data(), Rx, Ry, certain,
-                             intervals, labelCount)) {
-      i = next(i + 1);
-      continue;
-    }
-    replay.pairs += visitedPairs(X, Y, live, i, eps, tanEps, bound);
+    cull::classifyPairs(X, Y, live, i, angles, bound, labels.data(), Rx, Ry, certain, intervals,
+                        labelCount);
+    replay.pairs += visitedPairs(X, Y, live, i, angles, bound);
     bool remove = std::int64_t{certain} + intervals < bound;
     if (!remove) {
       double theta = 0;

@@ -27,19 +27,26 @@ enum class PairClass { Certain, Skipped, Interval };
 // Classification of pair k against the candidate frame. Writes 2 or 4 labels
 // for Interval.
 PairClass classifyPair(double const* Rx, double const* Ry, double const* x, double const* y,
-                       double eps, double tanEps, LimitLabel* labels, std::int32_t& labelCount) {
+                       PassAngles const& angles, LimitLabel* labels, std::int32_t& labelCount) {
+  const double eps = angles.eps;
+  const double tanEps = angles.tanEps;
   const double cx = rowDot(Rx, 2, x);
   double cy = rowDot(Ry, 2, y);
   if (cy > 1.0) cy = 1.0;
+  if (cy < -1.0) cy = -1.0;
   const double betay = std::acos(cy);
 
-  // x' at the pole: every rotation about the pole keeps it there.
+  // x' at the pole (or the antipode): every rotation about the pole keeps it
+  // there, but a rotation that keeps the candidate an inlier may carry the
+  // pole itself up to eps away, so y' may lie up to 2 eps off and the pair
+  // still be an inlier; the reach also covers the pole test's own width.
   if (1.0 - cx < 1e-12) {
-    return (1.0 - cy <= 1e-12 || betay <= eps) ? PairClass::Certain : PairClass::Skipped;
+    return (1.0 - cy <= 1e-12 || betay <= angles.poleReach) ? PairClass::Certain
+                                                             : PairClass::Skipped;
   }
-  // x' at the antipode.
   if (cx + 1.0 < 1e-12) {
-    return (cy + 1.0 <= 1e-12 || betay >= kPi - eps) ? PairClass::Certain : PairClass::Skipped;
+    return (cy + 1.0 <= 1e-12 || betay >= angles.antipodeReach) ? PairClass::Certain
+                                                                 : PairClass::Skipped;
   }
   const double betax = std::acos(cx);
   // y' at the pole or the antipode has no azimuth to bound.
@@ -110,8 +117,10 @@ PairClass classifyPair(double const* Rx, double const* Ry, double const* x, doub
 
 }  // namespace
 
-bool alignToPole(double const* v, double* R) {
-  if (v[2] < -0.999999999999) return false;
+namespace {
+
+// The shortest rotation onto the pole, accurate where 1 + v_z is not small.
+void alignToPoleNear(double const* v, double* R) {
   const double s = std::sqrt(2.0 * (1.0 + v[2]));
   const double r = 1.0 / s;
   // Unit quaternion (qx, qy, 0, qw) of the rotation about (v_y, -v_x, 0).
@@ -129,15 +138,37 @@ bool alignToPole(double const* v, double* R) {
   R[6] = -(qw * ty);
   R[7] = qw * tx;
   R[8] = 1.0 - (ty * qy + tx * qx);
-  return true;
 }
 
-bool classifyPairs(double const* X, double const* Y, std::int32_t count, std::int32_t i,
-                   double eps, double tanEps, std::int32_t lowerBound, LimitLabel* labels,
+}  // namespace
+
+void alignToPole(double const* v, double* R) {
+  if (v[2] < -0.9999) {
+    // Through the antipode: the rotation of -v onto the pole, then a half
+    // turn about the x axis, which carries the pole's antipode onto it.
+    const double minusV[3] = {-v[0], -v[1], -v[2]};
+    alignToPoleNear(minusV, R);
+    for (int e = 3; e < 9; ++e) R[e] = -R[e];
+    return;
+  }
+  alignToPoleNear(v, R);
+}
+
+PassAngles passAngles(double eps) {
+  PassAngles angles;
+  angles.eps = eps;
+  angles.tanEps = std::tan(eps);
+  angles.poleReach = (eps + eps) + 1.5e-6;
+  angles.antipodeReach = (kPi - (eps + eps)) - 1.5e-6;
+  return angles;
+}
+
+void classifyPairs(double const* X, double const* Y, std::int32_t count, std::int32_t i,
+                   PassAngles const& angles, std::int32_t lowerBound, LimitLabel* labels,
                    double* Rx, double* Ry, std::int32_t& certain, std::int32_t& intervals,
                    std::int32_t& labelCount) {
-  if (!alignToPole(X + 3 * static_cast<std::ptrdiff_t>(i), Rx)) return false;
-  if (!alignToPole(Y + 3 * static_cast<std::ptrdiff_t>(i), Ry)) return false;
+  alignToPole(X + 3 * static_cast<std::ptrdiff_t>(i), Rx);
+  alignToPole(Y + 3 * static_cast<std::ptrdiff_t>(i), Ry);
 
   certain = 1;
   intervals = 0;
@@ -149,7 +180,7 @@ bool classifyPairs(double const* X, double const* Y, std::int32_t count, std::in
     if (std::int64_t{certain} + intervals + (std::int64_t{count} - k) < lowerBound) break;
     if (k == i) continue;
     const std::ptrdiff_t at = 3 * static_cast<std::ptrdiff_t>(k);
-    switch (classifyPair(Rx, Ry, X + at, Y + at, eps, tanEps, labels, labelCount)) {
+    switch (classifyPair(Rx, Ry, X + at, Y + at, angles, labels, labelCount)) {
       case PairClass::Certain:
         ++certain;
         break;
@@ -160,7 +191,6 @@ bool classifyPairs(double const* X, double const* Y, std::int32_t count, std::in
         break;
     }
   }
-  return true;
 }
 
 }  // namespace cull

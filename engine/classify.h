@@ -8,10 +8,24 @@ namespace cull {
 
 // Frame rotations are row-major: R[3*r + c].
 
-// The shortest rotation carrying the unit vector v onto the pole (0, 0, 1),
-// about the axis v x e_z. False, and R untouched, when v_z < -0.999999999999:
-// near the antipode that axis is undefined.
-bool alignToPole(double const* v, double* R);
+// A rotation carrying the unit vector v onto the pole (0, 0, 1): the shortest
+// one, about the axis v x e_z, except for v_z < -0.9999, where that axis is
+// ill-conditioned; there it is the shortest rotation of -v onto the pole
+// followed by a half turn about the x axis. Every finite unit vector gets a
+// frame accurate to rounding; a NaN vector gives a NaN frame.
+void alignToPole(double const* v, double* R);
+
+// The per-pass constants of the classification, formed once from eps (which
+// lies in [0, pi]): tan eps, and how far from the pole (antipode) y' may lie
+// for a pair whose x' sits on the pole (antipode) to be an inlier together
+// with the candidate, 2 eps plus the width of the pole test itself.
+struct PassAngles {
+  double eps;
+  double tanEps;
+  double poleReach;      // (eps + eps) + 1.5e-6
+  double antipodeReach;  // (pi - (eps + eps)) - 1.5e-6
+};
+PassAngles passAngles(double eps);
 
 // Frame of candidate i and the classification of every other live pair in it.
 //
@@ -22,10 +36,8 @@ bool alignToPole(double const* v, double* R);
 // the candidate itself. The loop stops early, leaving
 // certain + intervals < lowerBound, as soon as counting every unvisited
 // position could not reach lowerBound. Every written limit is finite.
-//
-// Returns false, with nothing counted, when x_i or y_i has no frame.
-bool classifyPairs(double const* X, double const* Y, std::int32_t count, std::int32_t i,
-                   double eps, double tanEps, std::int32_t lowerBound, LimitLabel* labels,
+void classifyPairs(double const* X, double const* Y, std::int32_t count, std::int32_t i,
+                   PassAngles const& angles, std::int32_t lowerBound, LimitLabel* labels,
                    double* Rx, double* Ry, std::int32_t& certain, std::int32_t& intervals,
                    std::int32_t& labelCount);
 

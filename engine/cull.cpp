@@ -38,7 +38,7 @@ std::int32_t nextPending(std::vector<bool> const& pending, std::int32_t from, st
 std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, double eps,
                   std::int32_t lowerBound, double* R, std::int32_t& lowerBoundOut,
                   ScratchAllocator const& scratch) {
-  const double tanEps = std::tan(eps);
+  const PassAngles angles = passAngles(eps);
   const double chordSq = chordSquared(eps);
 
   // Sized once for the worst case, in 64 bits: a pair writes at most four
@@ -56,12 +56,8 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
     std::int32_t certain;
     std::int32_t intervals;
     std::int32_t labelCount;
-    if (!classifyPairs(X, Y, live, i, eps, tanEps, bound, labels.get(), Rx, Ry, certain,
-                       intervals, labelCount)) {
-      // No frame: the candidate cannot be tested and stays.
-      i = nextPending(pending, i + 1, live);
-      continue;
-    }
+    classifyPairs(X, Y, live, i, angles, bound, labels.get(), Rx, Ry, certain, intervals,
+                  labelCount);
     bool remove = std::int64_t{certain} + intervals < bound;
     if (!remove) {
       double theta;

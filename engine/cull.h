@@ -10,10 +10,10 @@ namespace cull {
 //
 // Positions 0 .. count-1 of ids, X and Y are the live correspondences: X and Y
 // hold `count` unit directions each as consecutive (x, y, z) triples, ids the
-// caller's index of each. Every correspondence with a frame is tried once as
-// a candidate inlier; one that no rotation about its own axis can make part
-// of more than lowerBound - 1 inliers is removed by moving the last live
-// entry into its place. On the way each swept candidate's best rotation is
+// caller's index of each. eps, the inlier angle, lies in [0, pi]. Every
+// correspondence is tried at most once as a candidate inlier; one that no
+// rotation about its own axis can make part of more than lowerBound - 1
+// inliers is removed by moving the last live entry into its place. On the way each swept candidate's best rotation is
 // counted against all live correspondences, and whenever it beats the lower
 // bound, the bound rises to its inlier count (angle at most eps).
 //

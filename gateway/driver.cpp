@@ -1,7 +1,9 @@
 #include "gateway/driver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "engine/cull.h"
 
@@ -9,14 +11,27 @@ namespace cull {
 
 namespace {
 
-// Divides each column by its length, three divisions by the same norm: no
-// reciprocal, no scaling and no guard, so a zero column becomes NaN.
+// Divides each column by its length, three divisions by the same norm, no
+// reciprocal. A column whose squares overflow or underflow is first divided
+// by its largest magnitude, so that it keeps its direction; a zero column
+// becomes NaN, and a column with a NaN or infinite component is divided as
+// it stands.
 void copyUnit(double const* from, double* to, std::size_t columns) {
   for (std::size_t j = 0; j < columns; ++j) {
-    const double x = from[3 * j];
-    const double y = from[3 * j + 1];
-    const double z = from[3 * j + 2];
-    const double norm = std::sqrt((x * x + y * y) + z * z);
+    double x = from[3 * j];
+    double y = from[3 * j + 1];
+    double z = from[3 * j + 2];
+    double s = (x * x + y * y) + z * z;
+    if (s == std::numeric_limits<double>::infinity() || s < 2.2250738585072014e-308) {
+      const double m = std::max(std::fabs(x), std::max(std::fabs(y), std::fabs(z)));
+      if (m > 0.0 && m < std::numeric_limits<double>::infinity()) {
+        x = x / m;
+        y = y / m;
+        z = z / m;
+        s = (x * x + y * y) + z * z;
+      }
+    }
+    const double norm = std::sqrt(s);
     to[3 * j] = x / norm;
     to[3 * j + 1] = y / norm;
     to[3 * j + 2] = z / norm;

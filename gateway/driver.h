@@ -8,11 +8,14 @@ namespace cull {
 
 // Prunes count correspondences given as the host's own 3 x count direction
 // arrays X and Y (read only, any length, not necessarily unit): copies both at
-// unit length into scratch, runs one pass, or repeated passes while a pass
-// removes something when `repeat` is set, and frees the copies.
+// unit length into scratch (a zero column becomes NaN), runs one pass, or
+// repeated passes while a pass removes something when `repeat` is set, and
+// frees the copies.
 //
-// Returns the survivor count n; ids[0 .. n-1] then name the survivors in the
-// order the engine leaves them. R gets the best rotation found (untouched
+// eps, the inlier angle in radians, must lie in [0, pi]: the pruning's
+// comparisons and its inlier count agree only there (the plug-in refuses
+// other values). Returns the survivor count n; ids[0 .. n-1] then name the
+// survivors in the order the engine leaves them. R gets the best rotation found (untouched
 // when none beat lowerBound) and lowerBoundOut the final lower bound.
 // std::bad_alloc leaves it with every scratch block released.
 std::int32_t _cull(std::uint64_t* ids, double const* X, double const* Y, std::int32_t count,

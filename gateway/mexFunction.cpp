@@ -30,6 +30,7 @@ namespace message {
 const char* const kOutputs = "Invalid number of output variables. Expected 3 LHS vars.";
 const char* const kInputs = "Invalid number of parameters. Expected 5 parameters.";
 const char* const kScalars = "Invalid input. eps, lowerBound and repeat must be real numeric scalars.";
+const char* const kEpsRange = "Invalid input. eps must be between 0 and pi.";
 const char* const kDouble = "Input argument must be of type double.";
 const char* const kRows = "Invalid input. Expected 3xn matrices";
 const char* const kRealFull = "Input argument must be a real, full double matrix.";
@@ -71,6 +72,8 @@ const char* runCull(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
 
   if (!isRealNumber(prhs[IN_EPS])) return message::kScalars;
   const double eps = mxGetScalar(prhs[IN_EPS]);
+  // Also refuses NaN; -0 passes.
+  if (!(eps >= 0.0 && eps <= 3.141592653589793)) return message::kEpsRange;
   if (!isRealNumber(prhs[IN_LOWER_BOUND])) return message::kScalars;
   const std::int32_t lowerBound = cull::toLowerBound(mxGetScalar(prhs[IN_LOWER_BOUND]));
   const std::size_t columns = mxGetN(prhs[IN_X]);

@@ -35,7 +35,6 @@ Mat3 transposed(double const* R) {
 }
 
 struct Counts {
-  bool framed = false;
   std::int32_t certain = -1;
   std::int32_t intervals = -1;
   std::int32_t labelCount = -1;
@@ -55,9 +54,9 @@ Counts classify(std::vector<Vec3> const& xs, std::vector<Vec3> const& ys, std::i
   std::vector<cull::LimitLabel> buffer(4 * xs.size() + 4, cull::LimitLabel{-99.0, 7});
   double Rx[9], Ry[9];
   Counts c;
-  c.framed = cull::classifyPairs(X.data(), Y.data(), count, i, eps, std::tan(eps), lowerBound,
-                                 buffer.data(), Rx, Ry, c.certain, c.intervals, c.labelCount);
-  if (c.framed && c.labelCount >= 0)
+  cull::classifyPairs(X.data(), Y.data(), count, i, cull::passAngles(eps), lowerBound,
+                      buffer.data(), Rx, Ry, c.certain, c.intervals, c.labelCount);
+  if (c.labelCount >= 0)
     c.labels.assign(buffer.begin(), buffer.begin() + c.labelCount);
   else
     c.labels = buffer;
@@ -77,7 +76,7 @@ TEST(AlignToPole, CarriesRandomDirectionsOntoThePoleByARotation) {
     const Vec3 v = problems::randomUnit(rng);
     if (v[2] < -0.999) continue;  // near the antipode the frame is ill-conditioned
     double R[9];
-    ASSERT_TRUE(cull::alignToPole(v.data(), R)) << "trial " << trial;
+    cull::alignToPole(v.data(), R);
     // The rounding of |v| = 1 is amplified by 1 / (1 + v_z) near the antipode.
     const double tol = 1e-15 * (1.0 + 1.0 / (1.0 + v[2]));
     EXPECT_THAT(transposed(R), problems::IsRotation(tol)) << "trial " << trial;
@@ -105,7 +104,7 @@ TEST(AlignToPole, EvaluatesTheQuaternionFormulaInItsWrittenOrder) {
                                 qx * ty,       1.0 - tx * qx, -(qw * tx),
                                 -(qw * ty),    qw * tx,       1.0 - (ty * qy + tx * qx)};
     double R[9];
-    ASSERT_TRUE(cull::alignToPole(v.data(), R));
+    cull::alignToPole(v.data(), R);
     for (int e = 0; e < 9; ++e)
       ASSERT_TRUE(problems::sameBits(R[e], expected[e])) << "trial " << trial << " entry " << e;
   }
@@ -113,32 +112,44 @@ TEST(AlignToPole, EvaluatesTheQuaternionFormulaInItsWrittenOrder) {
 
 TEST(AlignToPole, ThePoleItselfGetsTheIdentity) {
   double R[9];
-  ASSERT_TRUE(cull::alignToPole(kPole.data(), R));
+  cull::alignToPole(kPole.data(), R);
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) EXPECT_EQ(R[3 * r + c], r == c ? 1.0 : 0.0) << r << "," << c;
 }
 
-// The frame exists down to z = -0.999999999999 inclusive.
-TEST(AlignToPole, NoFrameStrictlyBelowTheAntipodeTolerance) {
-  const double edge = -0.999999999999;
-  const double below = std::nextafter(edge, -2.0);
-  struct Case {
-    double z;
-    bool framed;
-  } const cases[] = {{edge, true}, {below, false}, {-1.0, false}, {std::nextafter(edge, 0.0), true}};
-  for (Case const& c : cases) {
+// Below z = -0.9999 the frame is made for -v and turned half about the x
+// axis; every direction up to the antipode itself gets an accurate frame, and
+// a NaN direction a NaN one.
+TEST(AlignToPole, NearTheAntipodeTheFrameIsMadeThroughIt) {
+  const double edge = -0.9999;
+  const double zs[] = {std::nextafter(edge, 0.0), edge, std::nextafter(edge, -2.0),
+                       -0.999999999999, std::nextafter(-0.999999999999, -2.0), -1.0};
+  for (double z : zs) {
     // (1 - z)(1 + z) keeps v unit where 1 - z*z would lose the digits.
-    const double side = std::sqrt((1.0 - c.z) * (1.0 + c.z));
-    const Vec3 v{side, 0.0, c.z};
+    const double side = std::sqrt((1.0 - z) * (1.0 + z));
+    const Vec3 v{0.6 * side, -0.8 * side, z};
     double R[9];
-    for (double& e : R) e = 42.0;
-    EXPECT_EQ(cull::alignToPole(v.data(), R), c.framed) << "z = " << c.z;
-    if (!c.framed) {
-      for (double e : R) EXPECT_EQ(e, 42.0) << "R written without a frame, z = " << c.z;
-    } else {
-      EXPECT_THAT(transposed(R), problems::IsRotation(1e-6)) << "z = " << c.z;
+    cull::alignToPole(v.data(), R);
+    SCOPED_TRACE("z = " + std::to_string(z));
+    // The direct formula loses digits as 1 / (1 + z); through the antipode
+    // the frame is as accurate as at the pole.
+    const double tol = z < edge ? 1e-15 : 1e-15 * (1.0 + 1.0 / (1.0 + z));
+    EXPECT_THAT(transposed(R), problems::IsRotation(tol));
+    EXPECT_NEAR((R[6] * v[0] + R[7] * v[1]) + R[8] * v[2], 1.0, tol);
+    EXPECT_NEAR((R[0] * v[0] + R[1] * v[1]) + R[2] * v[2], 0.0, tol);
+    EXPECT_NEAR((R[3] * v[0] + R[4] * v[1]) + R[5] * v[2], 0.0, tol);
+    if (z < edge) {
+      const Vec3 minusV{-v[0], -v[1], -v[2]};
+      double A[9];
+      cull::alignToPole(minusV.data(), A);
+      for (int e = 0; e < 9; ++e)
+        EXPECT_TRUE(problems::sameBits(R[e], e < 3 ? A[e] : -A[e])) << "entry " << e;
     }
   }
+  const Vec3 nan{kNaN, kNaN, kNaN};
+  double R[9];
+  cull::alignToPole(nan.data(), R);
+  for (double e : R) EXPECT_TRUE(std::isnan(e));
 }
 
 // ---------------------------------------------------------- pair outcomes ---
@@ -194,7 +205,6 @@ TEST(ClassifyPair, OutcomesByTheOrderOfThePoleAndBandTests) {
   for (PairCase const& c : cases) {
     SCOPED_TRACE(c.name);
     const Counts got = classifyPair(c.x, c.y, c.eps);
-    ASSERT_TRUE(got.framed);
     EXPECT_EQ(got.certain, c.certain);
     EXPECT_EQ(got.intervals, c.intervals);
     EXPECT_EQ(got.labelCount, c.labelCount);
@@ -323,34 +333,35 @@ TEST(ClassifyPair, PolarCosineRoundedAboveOneIsHeld) {
   for (int trial = 0; trial < 20000 && found < 10; ++trial) {
     const Vec3 xi = problems::randomUnit(rng), yi = problems::randomUnit(rng);
     double Ry[9];
-    if (!cull::alignToPole(yi.data(), Ry)) continue;
+    cull::alignToPole(yi.data(), Ry);
     if (!((Ry[6] * yi[0] + Ry[7] * yi[1]) + Ry[8] * yi[2] > 1.0)) continue;
     ++found;
     const Counts got = classify({xi, problems::neg(xi)}, {yi, yi}, 0, problems::kPi, 0);
-    ASSERT_TRUE(got.framed);
     ASSERT_EQ(got.certain, 2) << "trial " << trial;
   }
   ASSERT_GT(found, 0) << "no cy above 1 found; the fixture tests nothing";
 }
 
-TEST(ClassifyPairs, NoFrameForTheCandidateClassifiesNothing) {
+// A candidate on the antipode, on either side, is classified like any other:
+// a copy of it is certain, a pair sharing its x with y 3 eps away is skipped.
+TEST(ClassifyPairs, ACandidateOnTheAntipodeIsClassified) {
+  const double e = 0.05;
   const Vec3 offPole = polar(1.0, 0.3);
   struct Case {
     const char* name;
-    Vec3 xi, yi;
-  } const cases[] = {{"x_i at the antipode", kAntipode, offPole},
-                     {"y_i at the antipode", offPole, kAntipode}};
+    Vec3 xi, yi, yFar;
+  } const cases[] = {{"x_i at the antipode", kAntipode, offPole, polar(1.0 + 3 * e, 0.3)},
+                     {"y_i at the antipode", offPole, kAntipode, polar(problems::kPi - 3 * e, 0.3)}};
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
-    const Counts got = classify({c.xi, kPole, kPole}, {c.yi, kPole, kPole}, 0, 0.05, 0);
-    EXPECT_FALSE(got.framed);
-    for (cull::LimitLabel const& l : got.labels) ASSERT_EQ(l.limit, -99.0) << "label written";
+    const Counts got = classify({c.xi, c.xi, c.xi}, {c.yi, c.yi, c.yFar}, 0, e, 0);
+    EXPECT_EQ(got.certain, 2);
+    EXPECT_EQ(got.intervals, 0);
   }
 }
 
 TEST(ClassifyPairs, ASingleCorrespondenceCountsOnlyItself) {
   const Counts got = classify({polar(1.0, 0.3)}, {polar(2.0, 1.0)}, 0, 0.05, 0);
-  ASSERT_TRUE(got.framed);
   EXPECT_EQ(got.certain, 1);
   EXPECT_EQ(got.intervals, 0);
   EXPECT_EQ(got.labelCount, 0);
@@ -377,7 +388,6 @@ TEST(ClassifyPairs, StopTestEndsTheLoopOnceTheBoundIsOutOfReach) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.why);
     const Counts got = classify(xs, ys, 2, 0.05, c.lowerBound);
-    ASSERT_TRUE(got.framed);
     EXPECT_EQ(got.certain, c.certain);
     EXPECT_EQ(got.intervals, 0);
     if (c.certain < 3) {
@@ -419,7 +429,6 @@ TEST(ClassifyProperty, EachPairWritesWellFormedLabels) {
       if (i == k) continue;
       const Counts got = classify({problems::at(p.X, i), problems::at(p.X, k)},
                                   {problems::at(p.Y, i), problems::at(p.Y, k)}, 0, p.recipe.eps, 0);
-      if (!got.framed) continue;
       const std::string where = p.describe() + ", pair " + std::to_string(i) + "/" + std::to_string(k);
       const bool certain = got.certain == 2 && got.intervals == 0 && got.labelCount == 0;
       const bool skipped = got.certain == 1 && got.intervals == 0 && got.labelCount == 0;
@@ -466,10 +475,10 @@ TEST(ClassifyProperty, IntervalLabelsFollowTheWrittenOrderInRealFrames) {
       const Vec3 xi = problems::at(p.X, i), yi = problems::at(p.Y, i);
       const Vec3 xk = problems::at(p.X, k), yk = problems::at(p.Y, k);
       const Counts got = classify({xi, xk}, {yi, yk}, 0, p.recipe.eps, 0);
-      if (!got.framed || got.intervals != 1) continue;
+      if (got.intervals != 1) continue;
       double Rx[9], Ry[9];
-      ASSERT_TRUE(cull::alignToPole(xi.data(), Rx));
-      ASSERT_TRUE(cull::alignToPole(yi.data(), Ry));
+      cull::alignToPole(xi.data(), Rx);
+      cull::alignToPole(yi.data(), Ry);
       const Vec3 xp{rowDot(Rx, 0, xk), rowDot(Rx, 1, xk), rowDot(Rx, 2, xk)};
       const Vec3 yp{rowDot(Ry, 0, yk), rowDot(Ry, 1, yk), std::min(rowDot(Ry, 2, yk), 1.0)};
       double lower = 0, upper = 0;
@@ -515,10 +524,8 @@ TEST(ClassifyProperty, InlierCandidatesReachTheGeneratingRotationsCount) {
       if (!in[static_cast<std::size_t>(i)]) continue;
       double Rx[9], Ry[9];
       std::int32_t certain = 0, intervals = 0, labelCount = 0;
-      if (!cull::classifyPairs(p.X.data(), p.Y.data(), p.count(), i, p.recipe.eps,
-                               std::tan(p.recipe.eps), target, labels.data(), Rx, Ry, certain,
-                               intervals, labelCount))
-        continue;
+      cull::classifyPairs(p.X.data(), p.Y.data(), p.count(), i, cull::passAngles(p.recipe.eps),
+                          target, labels.data(), Rx, Ry, certain, intervals, labelCount);
       ++tried;
       ++checked;
       const std::string where = p.describe() + ", candidate " + std::to_string(i) +

@@ -39,8 +39,8 @@ struct Check {
       problems::put(Y, static_cast<std::int32_t>(k), ys[k]);
     }
     R.fill(kSentinel);
-    EXPECT_TRUE(cull::alignToPole(xi.data(), Rx));
-    EXPECT_TRUE(cull::alignToPole(yi.data(), Ry));
+    cull::alignToPole(xi.data(), Rx);
+    cull::alignToPole(yi.data(), Ry);
   }
   std::int32_t count() const { return static_cast<std::int32_t>(pending.size()); }
   std::int32_t run(std::int32_t i, double theta, double chordSq) {

@@ -63,7 +63,7 @@ def tilt(rng, v, angle):
 
 
 def near_antipode(rng):
-    """A direction at or next to z = -1, around the frame test's threshold."""
+    """A direction at or next to z = -1, where the frame is made through the antipode."""
     choice = rng.random()
     if choice < 0.4:
         return [0.0, 0.0, -rng.choice([1.0, 2.0, 0.5])]
@@ -87,9 +87,11 @@ def problem(seed, index):
     if kind < 0.80:
         eps = rng.uniform(0.5, 10.0) * DEG
     else:
-        eps = rng.choice([0.0, ref.PI, -rng.uniform(0.001, 0.2), rng.uniform(1.6, 3.1),
-                          7.0, 1e6, float("inf")])
-    noise = min(abs(eps), 0.3) * 0.95 if math.isfinite(eps) else 0.0
+        # The ends of the range, eps beyond a right angle, and eps below the
+        # pole test's own width.
+        eps = rng.choice([0.0, ref.PI, math.nextafter(ref.PI, 0.0), rng.uniform(1.6, 3.1),
+                          rng.uniform(1e-8, 2e-6)])
+    noise = min(eps, 0.3) * 0.95
 
     # The identity and half-turns put the azimuths of exact inliers in a
     # candidate's frame on top of each other or opposite: cos(phi) = +-1.
@@ -146,8 +148,10 @@ def problem(seed, index):
             # inlier at an azimuth gap of pi.
             x, y = list(axis), list(axis)
         if rng.random() < scaled:
-            lengthX = 10.0 ** rng.uniform(-3.0, 3.0)
-            lengthY = 10.0 ** rng.uniform(-3.0, 3.0)
+            # Now and then lengths whose squares overflow or underflow.
+            extreme = rng.random() < 0.1
+            lengthX = 10.0 ** (rng.choice([-200.0, 200.0]) if extreme else rng.uniform(-3.0, 3.0))
+            lengthY = 10.0 ** (rng.choice([-200.0, 200.0]) if extreme else rng.uniform(-3.0, 3.0))
             x = [c * lengthX for c in x]
             y = [c * lengthY for c in y]
         X.append(x)

@@ -17,7 +17,7 @@ PI = 3.141592653589793
 TWO_PI = 6.283185307179586
 QUARTER_PI = 0.7853981633974483
 POLE_TOLERANCE = 1e-12
-FRAME_LIMIT = -0.999999999999
+FRAME_LIMIT = -0.9999
 
 # How often each classification outcome occurred, so that the comparison can
 # show which branches its problems reached.
@@ -182,10 +182,8 @@ def angularBoundingInterval(phi, betax, betay, eps):
 # ---------------------------------------------------------------------------
 # Candidate frame and pair classification.
 
-def alignToPole(v):
+def _alignNear(v):
     vx, vy, vz = v
-    if vz < FRAME_LIMIT:
-        return None
     s = sqrt(2.0 * (1.0 + vz))
     r = div(1.0, s)
     qx = r * vy
@@ -200,6 +198,16 @@ def alignToPole(v):
     ]
 
 
+def alignToPole(v):
+    # Near the antipode the frame is made for -v and then turned half about
+    # the x axis: rows 1 and 2 change sign.
+    if v[2] < FRAME_LIMIT:
+        OUTCOMES["frame through the antipode"] += 1
+        A = _alignNear([-v[0], -v[1], -v[2]])
+        return [A[0], [-c for c in A[1]], [-c for c in A[2]]]
+    return _alignNear(v)
+
+
 def apply(M, v):
     # Each row's three products are added left to right.
     return [(M[r][0] * v[0] + M[r][1] * v[1]) + M[r][2] * v[2] for r in range(3)]
@@ -211,6 +219,8 @@ def _finite(x):
 
 def classify(X, Y, count, i, eps, tanEps, lowerBound, Rx, Ry):
     """(certain, intervals, labels) with labels a list of (limit, label)."""
+    poleReach = (eps + eps) + 1.5e-6
+    antipodeReach = (PI - (eps + eps)) - 1.5e-6
     certain = 1
     intervals = 0
     labels = []
@@ -225,16 +235,18 @@ def classify(X, Y, count, i, eps, tanEps, lowerBound, Rx, Ry):
         cy = yp[2]
         if cy > 1.0:
             cy = 1.0
+        if cy < -1.0:
+            cy = -1.0
         betay = acos(cy)
         if 1.0 - cx < POLE_TOLERANCE:
-            if 1.0 - cy <= POLE_TOLERANCE or betay <= eps:
+            if 1.0 - cy <= POLE_TOLERANCE or betay <= poleReach:
                 certain += 1
                 OUTCOMES["x at pole, certain"] += 1
             else:
                 OUTCOMES["x at pole, skipped"] += 1
             continue
         if cx + 1.0 < POLE_TOLERANCE:
-            if cy + 1.0 <= POLE_TOLERANCE or betay >= PI - eps:
+            if cy + 1.0 <= POLE_TOLERANCE or betay >= antipodeReach:
                 certain += 1
                 OUTCOMES["x at antipode, certain"] += 1
             else:
@@ -475,11 +487,7 @@ def cull(ids, X, Y, count, eps, lowerBound, R, trace):
         if i >= live:
             break
         Rx = alignToPole(X[i])
-        Ry = alignToPole(Y[i]) if Rx is not None else None
-        if Rx is None or Ry is None:
-            OUTCOMES["candidate without frame"] += 1
-            p = i + 1
-            continue
+        Ry = alignToPole(Y[i])
         certain, intervals, labels = classify(X, Y, live, i, eps, tanEps, lb, Rx, Ry)
         remove = certain + intervals < lb
         if remove:
@@ -532,10 +540,19 @@ def cullRep(ids, X, Y, count, eps, lowerBound, R, trace):
         n = m
 
 
+SMALLEST_NORMAL = 2.2250738585072014e-308
+
+
 def unitCopy(columns):
     copy = []
     for x, y, z in columns:
         s = (x * x + y * y) + z * z
+        if s == INF or s < SMALLEST_NORMAL:
+            m = max(abs(x), abs(y), abs(z))
+            if 0.0 < m < INF:
+                OUTCOMES["column scaled before its norm"] += 1
+                x, y, z = div(x, m), div(y, m), div(z, m)
+                s = (x * x + y * y) + z * z
         norm = sqrt(s)
         copy.append([div(x, norm), div(y, norm), div(z, norm)])
     return copy
