@@ -135,7 +135,6 @@ using problems::Vec3;
 
 constexpr double kSentinel = 42.0;
 constexpr std::int32_t kUnwritten = -777;
-constexpr double kFrameEdge = -0.999999999999;
 
 struct Outcome {
   std::int32_t n = -1;
@@ -166,10 +165,6 @@ std::vector<double> flat(std::vector<Vec3> const& v) {
   std::vector<double> out(3 * v.size());
   for (std::size_t k = 0; k < v.size(); ++k) problems::put(out, static_cast<std::int32_t>(k), v[k]);
   return out;
-}
-
-bool hasFrame(std::vector<double> const& X, std::vector<double> const& Y, std::size_t k) {
-  return !(X[3 * k + 2] < kFrameEdge) && !(Y[3 * k + 2] < kFrameEdge);
 }
 
 // Survivor order when the bound never rises and `removed` depends only on the
@@ -249,7 +244,7 @@ TEST(CullEdge, SmallCounts) {
   }
 }
 
-// A negative bound is beaten by the first candidate that has a frame, even
+// A negative bound is beaten by the first candidate checked, even
 // with a check count of 0 (a NaN candidate counts not even itself).
 TEST(CullEdge, NegativeBoundIsRaisedByTheFirstCheck) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -269,29 +264,23 @@ TEST(CullEdge, NegativeBoundIsRaisedByTheFirstCheck) {
   }
 }
 
-// With a bound above the count every candidate with a frame is removed, and
-// exactly the frame-less correspondences survive, in the order removals
-// leave them. Both sides of the frame tolerance, in x and in y.
-TEST(CullEdge, BoundAboveCountKeepsExactlyTheFramelessOnes) {
-  const double below = std::nextafter(kFrameEdge, -2.0);
+// With a bound above the count every candidate is removed, those with x or
+// y at the antipode or next to it (on either side of where frames start to
+// be made through the antipode) among them.
+TEST(CullEdge, BoundAboveCountRemovesEveryCandidate) {
   auto onZ = [](double z) { return Vec3{std::sqrt((1.0 - z) * (1.0 + z)), 0.0, z}; };
+  const double edge = -0.9999;
   const Vec3 plain = problems::unit({0.3, 0.4, 0.5});
-  const std::vector<Vec3> xs{plain,          onZ(-1.0),  onZ(kFrameEdge), plain, onZ(below),
-                             plain,          plain,      onZ(below),      plain};
-  const std::vector<Vec3> ys{plain,          plain,      plain,           onZ(below), plain,
-                             onZ(kFrameEdge), onZ(-1.0), plain,          plain};
+  const std::vector<Vec3> xs{plain, onZ(-1.0), onZ(edge), plain, onZ(std::nextafter(edge, -2.0)),
+                             plain, plain,     onZ(-0.999999999999), plain};
+  const std::vector<Vec3> ys{plain,     plain, plain, onZ(std::nextafter(edge, 0.0)), plain,
+                             onZ(edge), onZ(-1.0), plain, plain};
   const std::vector<double> X = flat(xs), Y = flat(ys);
-  std::vector<bool> removed(xs.size());
-  for (std::size_t k = 0; k < xs.size(); ++k) removed[k] = hasFrame(X, Y, k);
-  const std::vector<std::uint64_t> expected = removalModel(removed);
-  ASSERT_EQ(expected.size(), 5u);  // positions 1, 3, 4, 6, 7
   const auto count = static_cast<std::int32_t>(xs.size());
   for (const std::int32_t bound : {count + 1, count + 7, std::numeric_limits<std::int32_t>::max()}) {
     SCOPED_TRACE("lowerBound " + std::to_string(bound));
     const Outcome o = runPass(X, Y, 0.05, bound);
-    ASSERT_EQ(o.n, static_cast<std::int32_t>(expected.size()));
-    EXPECT_EQ(std::vector<std::uint64_t>(o.ids.begin(), o.ids.begin() + o.n), expected);
-    EXPECT_TRUE(survivorsAreInputPositions(o, X, Y));
+    EXPECT_EQ(o.n, 0);
     EXPECT_EQ(o.lowerBoundOut, bound);
     EXPECT_TRUE(o.rUntouched());
   }
@@ -464,8 +453,7 @@ TEST(CullMemory, AllocationFailureReleasesEverythingAndWritesNothing) {
 // rotation Q survives whenever Q's inlier count reaches the returned bound;
 // (b) a raised bound comes with a rotation R whose inlier count is the bound
 // (and whose inliers all survive), an unraised one leaves R alone; (c) the
-// survivors are distinct input positions, frame-less ones always among them;
-// (d) the same input gives the same output bit for bit.
+// survivors are distinct input positions; (d) the same input gives the same output bit for bit.
 TEST(CullProperty, SoundConsistentAndDeterministic) {
   problems::Rng recipes(777);
   int applicable = 0, raised = 0, removedSome = 0;
@@ -488,10 +476,6 @@ TEST(CullProperty, SoundConsistentAndDeterministic) {
     ASSERT_GE(o.lowerBoundOut, lowerBound) << where;
     std::vector<bool> survives(static_cast<std::size_t>(p.count()));
     for (std::int32_t k = 0; k < o.n; ++k) survives[o.ids[static_cast<std::size_t>(k)]] = true;
-    for (std::size_t k = 0; k < survives.size(); ++k)
-      if (!hasFrame(p.X, p.Y, k)) {
-        ASSERT_TRUE(survives[k]) << where << ": frame-less " << k << " removed";
-      }
     removedSome += o.n < p.count() ? 1 : 0;
 
     if (countQ >= o.lowerBoundOut) {  // (a)

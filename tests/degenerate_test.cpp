@@ -201,9 +201,6 @@ TEST(Degenerate, AllCorrespondencesIdentical) {
       {"bound 0: rises to N", p, 0.05, 0, all(n), 12, RIs::Rotation},
       {"bound N: nothing beats it, nothing removed", p, 0.05, 12, all(n), 12, RIs::Zeros},
       {"bound N + 1: every candidate's bound N is below it", p, 0.05, 13, {}, 13, RIs::Zeros},
-      // The pole tests do not look at eps and the inlier threshold 4 sin^2(eps/2)
-      // is even in eps: a negative eps acts as its magnitude here.
-      {"eps negative, bound 0: rises to N", p, -0.05, 0, all(n), 12, RIs::Rotation},
   };
   for (Case const& c : cases) run(c);
 }
@@ -237,10 +234,7 @@ TEST(Degenerate, AllCorrespondencesAntipodal) {
 // the pole and its y' within eps of it, so every pair counts, no candidate
 // may be removed, and each candidate's own rotation (carrying x onto its
 // y_i) makes every one an inlier. With every other x and y negated the pairs
-// sit on the antipode instead, and the same holds. (The pole tests admit a
-// y' only within eps of the pole, although a rotation that keeps the
-// candidate an inlier may move the pole by eps itself: a y' between eps and
-// 2 eps away is skipped. These fixtures stay clear of that band.)
+// sit on the antipode instead, and the same holds.
 TEST(Degenerate, AllAtThePoleAfterTheFrame) {
   const double eps = 0.05;
   const double azimuths[] = {0.0, 0.7, 1.4, 2.1, 2.8, 3.5, 4.2, 4.9, 5.6};
@@ -308,20 +302,57 @@ TEST(Degenerate, EpsZeroAndPi) {
   for (Case const& c : cases) run(c);
 }
 
-// One correspondence. With a frame it is its own only inlier: the bound is
-// 1 and R carries x onto y; a given bound of 1 is not beaten, one of 2 removes
-// it. Within 1e-12 of the antipode x has no frame: it cannot be tested, so it
-// stays and nothing is learnt.
+// One correspondence is its own only inlier: the bound is 1 and R carries x
+// onto y; a given bound of 1 is not beaten, one of 2 removes it. At the
+// antipode, in x or in y, the frame is made through it and the same holds.
 TEST(Degenerate, OneCorrespondence) {
   const Problem p{{kX}, {kY}};
-  const Problem frameless{{{0.0, 0.0, -1.0}}, {kY}};
+  const Problem xAntipode{{{0.0, 0.0, -1.0}}, {kY}};
+  const Problem yAntipode{{kX}, {{0.0, 0.0, -1.0}}};
   const Case cases[] = {
       {"bound 0", p, 0.05, 0, {1}, 1, RIs::Rotation},
       {"bound 1", p, 0.05, 1, {1}, 1, RIs::Zeros},
       {"bound 2", p, 0.05, 2, {}, 2, RIs::Zeros},
-      {"no frame", frameless, 0.05, 0, {1}, 0, RIs::Zeros},
+      {"x at the antipode", xAntipode, 0.05, 0, {1}, 1, RIs::Rotation},
+      {"y at the antipode", yAntipode, 0.05, 0, {1}, 1, RIs::Rotation},
+      {"x at the antipode, bound 2", xAntipode, 0.05, 2, {}, 2, RIs::Zeros},
   };
   for (Case const& c : cases) run(c);
+}
+
+// Columns far from unit length, whose squares overflow, underflow or are
+// subnormal, are used at their direction: the call answers as on the unit
+// columns (R to 1e-13: it is built from copies that may differ in their
+// last bits).
+// Here eleven copies of (x, Qx) and one outlier: the outlier is removed
+// at the bound 11 the first candidate reaches.
+TEST(Degenerate, ExtremeLengthsActAsTheirDirections) {
+  Problem unitColumns = copies(11, kX, kY);
+  // 90 degrees from x in X, about 30 degrees from Qx in Y.
+  const Vec3 w = unit({kX[1], -kX[0], 0.0});
+  unitColumns.x.push_back(w);
+  unitColumns.y.push_back(tilt(kY, 0.5, 1.0));
+  const double scales[] = {1e200, 1e-200, 1e-310, 1e155, 4.9e-324 * 1e15};
+  Problem scaled = unitColumns;
+  for (std::size_t k = 0; k < scaled.size(); ++k) {
+    const double sx = scales[k % 5], sy = scales[(k + 2) % 5];
+    for (std::size_t e = 0; e < 3; ++e) {
+      scaled.x[k][e] *= sx;
+      scaled.y[k][e] *= sy;
+    }
+  }
+  for (double repeat : {0.0, 1.0}) {
+    SCOPED_TRACE(repeat != 0.0 ? "repeated passes" : "one pass");
+    const Result u = call(unitColumns, 0.05, 0, repeat);
+    const Result r = call(scaled, 0.05, 0, repeat);
+    ASSERT_EQ(r.report.status, standin::CallStatus::Returned) << r.report.message;
+    EXPECT_EQ(u.lowerBound, 11.0);
+    EXPECT_EQ(u.kept.size(), 11u);
+    EXPECT_EQ(r.kept, u.kept);
+    EXPECT_EQ(r.lowerBound, u.lowerBound);
+    for (std::size_t e = 0; e < 9; ++e) EXPECT_NEAR(r.R[e], u.R[e], 1e-13) << "R[" << e << "]";
+    expectRotationWithBoundInliers(r.R, unitColumns, 0.05, 11.0);
+  }
 }
 
 }  // namespace

@@ -110,17 +110,29 @@ TEST(Driver, CountZeroTakesTwoEmptyCopiesAndRunsOnePass) {
 
 // One column at a time, removed by the first decision (bound out of reach)
 // so the pass moves nothing and the copies are released as they were made.
+// A column whose squares overflow or underflow keeps its direction; one
+// without a direction (zero, NaN, infinite) becomes NaN in some component.
 TEST(Driver, UnitCopiesDivideEachColumnByItsLength) {
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const double r3 = 1.0 / std::sqrt(3.0), r2 = 1.0 / std::sqrt(2.0);
   struct Case {
     const char* name;
     Vec3 column, copy;
-    std::int32_t survivors;  // 1 only without a frame
+    double tol;  // 0: these exact values (NaN: any NaN)
   } const cases[] = {
-      {"(3, 4, 0)", {3.0, 4.0, 0.0}, {0.6, 0.8, 0.0}, 0},
-      {"(0, 0, -2): the antipode, no frame", {0.0, 0.0, -2.0}, {0.0, 0.0, -1.0}, 1},
-      {"zero column: 0 / 0", {0.0, 0.0, 0.0}, {kNaN, kNaN, kNaN}, 0},
-      {"(1e200, 0, 0): squared norm overflows", {1e200, 0.0, 0.0}, {0.0, 0.0, 0.0}, 0},
-      {"(1e-200, 0, 0): squared norm underflows", {1e-200, 0.0, 0.0}, {kInf, kNaN, kNaN}, 0},
+      {"(3, 4, 0)", {3.0, 4.0, 0.0}, {0.6, 0.8, 0.0}, 0.0},
+      {"(0, 0, -2): the antipode", {0.0, 0.0, -2.0}, {0.0, 0.0, -1.0}, 0.0},
+      {"(1e200, 0, 0): the square overflows", {1e200, 0.0, 0.0}, {1.0, 0.0, 0.0}, 0.0},
+      {"(1e-200, 0, 0): the square underflows", {1e-200, 0.0, 0.0}, {1.0, 0.0, 0.0}, 0.0},
+      {"(-3e200, 4e200, 0)", {-3e200, 4e200, 0.0}, {-0.6, 0.8, 0.0}, 2e-16},
+      {"1e154 each: the sum overflows, no square does", {1e154, 1e154, 1e154}, {r3, r3, r3}, 2e-16},
+      {"1e-200 each", {1e-200, -1e-200, 1e-200}, {r3, -r3, r3}, 2e-16},
+      {"(1e200, 1e-200, 0): the small part is lost", {1e200, 1e-200, 0.0}, {1.0, 0.0, 0.0}, 0.0},
+      {"subnormal", {0.0, -tiny, tiny}, {0.0, -r2, r2}, 0.0},
+      {"1.5e-154: the square is normal, copied as it stands", {0.0, 1.5e-154, 0.0}, {0.0, 1.0, 0.0}, 2e-16},
+      {"zero column: 0 / 0", {0.0, 0.0, 0.0}, {kNaN, kNaN, kNaN}, 0.0},
+      {"a NaN component", {kNaN, 0.0, 1.0}, {kNaN, kNaN, kNaN}, 0.0},
+      {"an infinite component", {-kInf, 1e200, 2.0}, {kNaN, 0.0, 0.0}, 0.0},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,7 +141,7 @@ TEST(Driver, UnitCopiesDivideEachColumnByItsLength) {
     ScratchRecorder::reset();
     const Outcome o = runDriver(X, Y, 0.1, std::numeric_limits<std::int32_t>::max(), false,
                                 ScratchRecorder::allocator());
-    EXPECT_EQ(o.n, c.survivors);
+    EXPECT_EQ(o.n, 0);
     ScratchRecorder const& rec = ScratchRecorder::instance();
     ASSERT_EQ(rec.blocks.size(), 3u);
     EXPECT_EQ(rec.blocks[0].bytes, 24u);
@@ -138,8 +150,10 @@ TEST(Driver, UnitCopiesDivideEachColumnByItsLength) {
     for (std::size_t e = 0; e < 3; ++e) {
       if (std::isnan(c.copy[e])) {
         EXPECT_TRUE(std::isnan(copyX[e])) << "component " << e << " = " << copyX[e];
-      } else {
+      } else if (c.tol == 0.0) {
         EXPECT_EQ(copyX[e], c.copy[e]) << "component " << e;
+      } else {
+        EXPECT_NEAR(copyX[e], c.copy[e], c.tol) << "component " << e;
       }
     }
     EXPECT_EQ(copyY, (std::vector<double>{0.0, 0.0, 1.0}));

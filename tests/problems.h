@@ -8,7 +8,7 @@
 //    the layout of the engine's result rotation.
 //  - makeProblem: a seeded random problem (a rotation Q, inliers of Q with
 //    noise strictly inside eps, outliers, exact duplicates, antipodal copies,
-//    directions without a candidate frame), as flat (x, y, z) arrays.
+//    x directions on the antipode (0, 0, -1)), as flat (x, y, z) arrays.
 //  - residualSq / inlierMask / countInliers: the squared-chord inlier test
 //    |Q x - y|^2 <= chordSq, evaluated here independently of the engine.
 //  - IsRotation(tol): a gmock matcher for Mat3 (orthonormal, det +1).
@@ -201,7 +201,7 @@ struct Recipe {
   double maxNoise = 0.045;       // inlier noise angle, drawn in [0, maxNoise], < eps
   std::int32_t duplicates = 0;   // exact copies of earlier correspondences
   std::int32_t antipodes = 0;    // copies with x (and y, or only one) negated
-  std::int32_t frameless = 0;    // with x = (0, 0, -1): no candidate frame
+  std::int32_t atAntipode = 0;   // with x = (0, 0, -1), where frames are made through it
 };
 
 struct Problem {
@@ -222,13 +222,13 @@ struct Problem {
     s << "seed " << seed << ": count " << recipe.count << ", inlier fraction "
       << recipe.inlierFraction << ", eps " << recipe.eps << ", max noise " << recipe.maxNoise
       << ", duplicates " << recipe.duplicates << ", antipodes " << recipe.antipodes
-      << ", frameless " << recipe.frameless;
+      << ", at the antipode " << recipe.atAntipode;
     return s.str();
   }
 };
 
 // Draws the problem of `recipe` from `seed`. The correspondences are shuffled,
-// so copies and frame-less entries land anywhere.
+// so copies and entries at the antipode land anywhere.
 inline Problem makeProblem(Recipe const& recipe, std::uint64_t seed) {
   Problem p;
   p.recipe = recipe;
@@ -239,7 +239,7 @@ inline Problem makeProblem(Recipe const& recipe, std::uint64_t seed) {
   std::vector<Vec3> xs, ys;
   std::vector<bool> planted;
   const std::int32_t drawn = std::max<std::int32_t>(
-      n > 0 ? 1 : 0, n - recipe.duplicates - recipe.antipodes - recipe.frameless);
+      n > 0 ? 1 : 0, n - recipe.duplicates - recipe.antipodes - recipe.atAntipode);
   auto inlierY = [&](Vec3 const& x) {
     const Vec3 qx = times(p.Q, x);
     return tilt(qx, randomPerpendicular(qx, rng), rng.uniform(0.0, recipe.maxNoise));
@@ -251,7 +251,7 @@ inline Problem makeProblem(Recipe const& recipe, std::uint64_t seed) {
     ys.push_back(in ? inlierY(x) : randomUnit(rng));
     planted.push_back(in);
   }
-  for (std::int32_t k = 0; k < recipe.frameless && std::int32_t(xs.size()) < n; ++k) {
+  for (std::int32_t k = 0; k < recipe.atAntipode && std::int32_t(xs.size()) < n; ++k) {
     const Vec3 x{0.0, 0.0, -1.0};
     const bool in = rng.chance(0.5);
     xs.push_back(x);
@@ -305,7 +305,7 @@ inline Problem makeProblem(Recipe const& recipe, std::uint64_t seed) {
 
 // A recipe drawn over the usual ranges: count in [minCount, maxCount], inlier
 // fraction 5-60 %, eps 0.5-10 degrees, noise up to 0.9 eps, up to a tenth
-// duplicates and a tenth antipodal copies, a frame-less entry now and then.
+// duplicates and a tenth antipodal copies, an x at the antipode now and then.
 inline Recipe randomRecipe(Rng& rng, std::int32_t minCount, std::int32_t maxCount) {
   Recipe s;
   s.count = minCount + rng.below(maxCount - minCount + 1);
@@ -314,7 +314,7 @@ inline Recipe randomRecipe(Rng& rng, std::int32_t minCount, std::int32_t maxCoun
   s.maxNoise = 0.9 * s.eps;
   s.duplicates = rng.below(s.count / 10 + 1);
   s.antipodes = rng.below(s.count / 10 + 1);
-  s.frameless = (s.count > 3 && rng.chance(0.25)) ? 1 : 0;
+  s.atAntipode = (s.count > 3 && rng.chance(0.25)) ? 1 : 0;
   return s;
 }
 

@@ -104,7 +104,7 @@ std::vector<Case> makeCases() {
   typical.maxNoise = 0.018;
   typical.duplicates = 4;
   typical.antipodes = 3;
-  typical.frameless = 1;
+  typical.atAntipode = 1;
   const problems::Problem t = problems::makeProblem(typical, 11);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double bounds[] = {-5.0, 0.0, 7.9, 25.0, 149.0, 1e10, nan};
