@@ -10,18 +10,16 @@
 %   number of inliers that any rotation keeping it an inlier can have, and
 %   removes it when that bound is below lowerBound. A correspondence is only
 %   removed when no rotation with at least lowerBound inliers can make it an
-%   inlier, so every inlier of a rotation that reaches the lower bound survives.
-%   (One known exception: correspondences that share an X direction, or
-%   have opposite ones, are counted only when their Y lie within eps of each
-%   other (or of each other's opposite), so one-to-many matches spread
-%   wider than that can lose inliers; see the README.)
+%   inlier, so every inlier of a rotation that reaches the lower bound survives,
+%   one-to-many matches (several columns sharing one X direction) included.
 %   On the way, the best rotation of each candidate is counted; whenever one
 %   beats the lower bound, the bound rises to its inlier count.
 %
 %   Inputs
 %     X, Y        3xN real, full double matrices (Y may have more columns than
 %                 X; its first N are used).
-%     eps         inlier threshold angle in radians (real numeric scalar).
+%     eps         inlier threshold angle in radians (real numeric scalar),
+%                 from 0 to pi inclusive.
 %     lowerBound  number of inliers to beat, truncated toward zero to a 32-bit
 %                 integer; NaN, Inf and values beyond +-2^31 count as -2^31.
 %     repeat      true (nonzero, NaN included) to repeat passes over the
@@ -39,6 +37,7 @@
 %     'Invalid number of output variables. Expected 3 LHS vars.'
 %     'Invalid number of parameters. Expected 5 parameters.'
 %     'Invalid input. eps, lowerBound and repeat must be real numeric scalars.'
+%     'Invalid input. eps must be between 0 and pi.'
 %     'Input argument must be of type double.'
 %     'Invalid input. Expected 3xn matrices'
 %     'Input argument must be a real, full double matrix.'

@@ -278,6 +278,7 @@ TEST(Plugin, NothingRemovedKeepsColumnsInAscendingOrder) {
 const char* const kOutputs = "Invalid number of output variables. Expected 3 LHS vars.";
 const char* const kInputs = "Invalid number of parameters. Expected 5 parameters.";
 const char* const kScalars = "Invalid input. eps, lowerBound and repeat must be real numeric scalars.";
+const char* const kEpsRange = "Invalid input. eps must be between 0 and pi.";
 const char* const kDouble = "Input argument must be of type double.";
 const char* const kRows = "Invalid input. Expected 3xn matrices";
 const char* const kRealFull = "Input argument must be a real, full double matrix.";
@@ -297,6 +298,13 @@ TEST(Plugin, EachWrongCallRaisesItsMessageAndLeavesNothing) {
     *mxGetPr(a) = v;
     return a;
   };
+  auto single = [](float v) {
+    mxArray* a = standinCreateArray(mxSINGLE_CLASS, 1, 1, mxREAL);
+    *static_cast<float*>(mxGetData(a)) = v;
+    return a;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
   std::vector<Case> cases = {
       {"four inputs", {d(3, 4), d(3, 4), one(0.1), one(0)}, kInputs},
       {"six inputs", {d(3, 4), d(3, 4), one(0.1), one(0), one(0), one(0)}, kInputs},
@@ -308,6 +316,16 @@ TEST(Plugin, EachWrongCallRaisesItsMessageAndLeavesNothing) {
       {"sparse repeat", {d(3, 4), d(3, 4), one(0.1), one(0), standinCreateSparse(1, 1, mxREAL)}, kScalars},
       // The scalar checks come before the checks of X and Y.
       {"empty eps and single X", {of(mxSINGLE_CLASS, 3, 4), d(3, 4), d(1, 0), one(0), one(0)}, kScalars},
+      {"negative eps", {d(3, 4), d(3, 4), one(-0.1), one(0), one(0)}, kEpsRange},
+      {"smallest negative eps", {d(3, 4), d(3, 4), one(-std::numeric_limits<double>::denorm_min()), one(0), one(0)}, kEpsRange},
+      {"eps one ulp above pi", {d(3, 4), d(3, 4), one(std::nextafter(problems::kPi, 4.0)), one(0), one(0)}, kEpsRange},
+      {"eps NaN", {d(3, 4), d(3, 4), one(nan), one(0), one(0)}, kEpsRange},
+      {"eps Inf", {d(3, 4), d(3, 4), one(inf), one(0), one(0)}, kEpsRange},
+      {"single eps of pi, which rounds above it", {d(3, 4), d(3, 4), single(static_cast<float>(problems::kPi)), one(0), one(0)}, kEpsRange},
+      // eps is checked as soon as it is read: before lowerBound, repeat, X and Y.
+      {"eps out of range and char lowerBound", {d(3, 4), d(3, 4), one(4.0), of(mxCHAR_CLASS, 1, 1), one(0)}, kEpsRange},
+      {"eps out of range and cell repeat", {d(3, 4), d(3, 4), one(-1.0), one(0), of(mxCELL_CLASS, 1, 1)}, kEpsRange},
+      {"eps out of range and single X", {of(mxSINGLE_CLASS, 3, 4), d(2, 4), one(nan), one(0), one(0)}, kEpsRange},
       {"single X", {of(mxSINGLE_CLASS, 3, 4), d(3, 4), one(0.1), one(0), one(0)}, kDouble},
       {"int32 X with wrong rows", {of(mxINT32_CLASS, 2, 4), d(3, 4), one(0.1), one(0), one(0)}, kDouble},
       {"logical X", {of(mxLOGICAL_CLASS, 3, 4), d(3, 4), one(0.1), one(0), one(0)}, kDouble},
@@ -328,6 +346,18 @@ TEST(Plugin, EachWrongCallRaisesItsMessageAndLeavesNothing) {
     for (mxArray* a : c.inputs) mxDestroyArray(a);
   }
   EXPECT_EQ(standinLiveArrays(), 0u);
+}
+
+// The ends of the range are inlier angles like any other.
+TEST(Plugin, EpsFromZeroToPiInclusiveIsAccepted) {
+  const Problem p = typicalProblem();
+  for (double eps : {0.0, -0.0, std::numeric_limits<double>::denorm_min(), problems::kPi}) {
+    const Inputs in = inputsOf(p, 0, 1);
+    const Array e = scalar(eps);
+    const Result r = call({in.X.a, in.Y.a, e.a, in.lowerBound.a, in.repeat.a});
+    EXPECT_EQ(r.report.status, standin::CallStatus::Returned) << eps << ": " << r.report.message;
+    expectClean(r.report);
+  }
 }
 
 TEST(Plugin, AnyOutputCountButThreeIsRefusedWhateverTheInputs) {

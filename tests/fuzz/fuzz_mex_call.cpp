@@ -32,14 +32,15 @@ namespace {
 const char* const kOutputs = "Invalid number of output variables. Expected 3 LHS vars.";
 const char* const kInputs = "Invalid number of parameters. Expected 5 parameters.";
 const char* const kScalars = "Invalid input. eps, lowerBound and repeat must be real numeric scalars.";
+const char* const kEpsRange = "Invalid input. eps must be between 0 and pi.";
 const char* const kDouble = "Input argument must be of type double.";
 const char* const kRows = "Invalid input. Expected 3xn matrices";
 const char* const kRealFull = "Input argument must be a real, full double matrix.";
 const char* const kTooMany = "Invalid input. At most 2147483647 correspondences are supported.";
 const char* const kYColumns = "Invalid input. Y must have at least as many columns as X.";
 const char* const kOutOfMemory = "Out of memory.";
-const char* const kMessages[] = {kOutputs, kInputs,   kScalars,  kDouble,     kRows,
-                                 kRealFull, kTooMany, kYColumns, kOutOfMemory};
+const char* const kMessages[] = {kOutputs, kInputs, kScalars,  kEpsRange, kDouble,
+                                 kRows,    kRealFull, kTooMany, kYColumns, kOutOfMemory};
 
 constexpr double kPi = 3.141592653589793;
 const double kInf = std::numeric_limits<double>::infinity();
@@ -202,11 +203,13 @@ void makeColumns(Bytes& in, Rng& rng, Mat3 const& Q, double noise, std::size_t c
       case 3:  // an inlier of Q
         y = inlierOf(x);
         break;
-      case 4:  // a duplicate of an earlier correspondence
+      case 4:  // a duplicate of an earlier correspondence, or its x matched anew
         if (k > 0) {
           const std::size_t j = pick(k);
           x = get(X, j);
-          y = get(Y, j);
+          // A one-to-many match: a second inlier y of the same x, which may
+          // lie more than eps from the first.
+          y = rng.uniform() < 0.5 ? inlierOf(x) : get(Y, j);
         }
         break;
       case 5: {  // an antipodal copy: both, only x or only y negated
@@ -418,12 +421,23 @@ std::int64_t convertedBound(double v) {
   return static_cast<std::int64_t>(std::trunc(v));
 }
 
-// The columns at unit length as the plug-in makes them: three divisions by
-// sqrt((x*x + y*y) + z*z), in that order.
+// The columns at unit length, made here independently of the plug-in: a
+// column with a finite, nonzero largest magnitude is first scaled by a power
+// of two near it (exact), so that no square overflows or underflows, and
+// keeps its direction to rounding. The others are divided as they stand, as
+// the plug-in does: a zero column becomes NaN, a NaN or infinite component
+// leaves a NaN, and such a column is an inlier of no rotation.
 std::vector<double> unitCopy(double const* A, std::size_t columns) {
   std::vector<double> u(3 * columns);
   for (std::size_t j = 0; j < columns; ++j) {
-    const double x = A[3 * j], y = A[3 * j + 1], z = A[3 * j + 2];
+    double x = A[3 * j], y = A[3 * j + 1], z = A[3 * j + 2];
+    const double m = std::max({std::fabs(x), std::fabs(y), std::fabs(z)});
+    if (m > 0.0 && m < kInf) {
+      const int e = std::ilogb(m);
+      x = std::ldexp(x, -e);
+      y = std::ldexp(y, -e);
+      z = std::ldexp(z, -e);
+    }
     const double norm = std::sqrt((x * x + y * y) + z * z);
     u[3 * j] = x / norm;
     u[3 * j + 1] = y / norm;
@@ -433,21 +447,24 @@ std::vector<double> unitCopy(double const* A, std::size_t columns) {
 }
 
 // How far from orthonormal the candidate frames of these directions can be:
-// the largest Frobenius norm of F^T F - I over the columns that get a frame,
-// F made as the engine makes it (the shortest rotation onto the pole, from
-// a quaternion). For a direction off unit length by d, or within 1e-12 of
-// the antipode, F is off by about d / (1 + z): rounding alone takes a frame
-// near the antipode off by up to ~1e-4, so no fixed tolerance would do.
+// the largest Frobenius norm of F^T F - I over the finite columns, F made as
+// the engine makes it (the shortest rotation onto the pole, from a
+// quaternion; below z = -0.9999 that of -v with two rows negated, which
+// leaves F^T F as it is). A direction off unit length by d gives a frame
+// off by about d / (1 + z), with z that of the direction the formula is
+// applied to (at least -0.9999): the plug-in's copies, which these are not
+// bit for bit, may be off by a few ulps more, so 16 ulps / (1 + z) is added.
 double worstFrameError(std::vector<double> const& U, double& longest) {
   double worst = 0.0;
   for (std::size_t j = 0; 3 * j < U.size(); ++j) {
     double const* v = &U[3 * j];
     if (!(std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]))) continue;
     longest = std::max(longest, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
-    if (v[2] < -0.999999999999) continue;  // no frame
-    const double s = std::sqrt(2.0 * (1.0 + v[2]));
+    const double sign = v[2] < -0.9999 ? -1.0 : 1.0;
+    const double vx = sign * v[0], vy = sign * v[1], vz = sign * v[2];
+    const double s = std::sqrt(2.0 * (1.0 + vz));
     const double r = 1.0 / s;
-    const double qx = r * v[1], qy = -(r * v[0]), qw = s * 0.5;
+    const double qx = r * vy, qy = -(r * vx), qw = s * 0.5;
     const double tx = 2.0 * qx, ty = 2.0 * qy;
     const double F[9] = {1.0 - ty * qy, qx * ty,       qw * ty,  qx * ty, 1.0 - tx * qx,
                          -(qw * tx),    -(qw * ty),    qw * tx,  1.0 - (ty * qy + tx * qx)};
@@ -460,7 +477,7 @@ double worstFrameError(std::vector<double> const& U, double& longest) {
         e += g * g;
       }
     }
-    worst = std::max(worst, std::sqrt(e));
+    worst = std::max(worst, std::sqrt(e) + 16.0 * 0x1p-53 / (1.0 + vz));
   }
   return worst;
 }
@@ -532,9 +549,9 @@ void checkResult(Outputs const& o, double const* Xd, double const* Yd, std::size
   bool finite = true;
   for (double e : o.R) finite = finite && std::isfinite(e);
   if (!finite) {
-    // Only a frame of a direction without a value (a zero column divided by
-    // its zero length, or an overflowed one) gives such an R; it counts no
-    // inlier at all, so it can only have beaten a negative bound with 0.
+    // Only the frame of a column without a direction (zero, or with a NaN
+    // or an infinite component) gives such an R; it counts no inlier at
+    // all, so it can only have beaten a negative bound with 0.
     PROMISE(o.bound == 0.0, "R not finite, yet it made inliers" + where);
     return;
   }
@@ -569,43 +586,10 @@ void checkResult(Outputs const& o, double const* Xd, double const* Yd, std::size
   const double w = 2.0 * longest * (1.0 + ex + ey);
   const double D = ey * (w + longest) + 1e-13 * longest;
   const double delta = D * (2.0 * w + D) + 1e-15;
-  // Inside [0, pi] the chord test is the angle test that the pruning bounds
-  // (engine/rotationCheck.h); outside it the two part, and the bound is
-  // only a count of R's inliers among the survivors, so at most all of them.
-  // So it is when a column is finite but not of unit length once divided by
-  // its norm (a square that overflowed leaves a zero vector, an inlier of
-  // every rotation; one that underflowed, a vector off unit length): the
-  // pruning's geometry holds for unit vectors only. Columns with a NaN or an
-  // infinity are inliers of no rotation, and harmless.
-  bool unit = true;
-  for (std::vector<double> const* A : {&U, &V}) {
-    for (std::size_t k = 0; k < N; ++k) {
-      double const* v = &(*A)[3 * k];
-      const double n2 = (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2];
-      if (std::isfinite(n2) && std::fabs(n2 - 1.0) > 1e-14) unit = false;
-    }
-  }
-  // And so it is when a candidate's frame is itself off: near the antipode
-  // its rounding, about u / (1 + z), outgrows 1e-12 once 1 + z < 1e-4 (at
-  // the frame limit, 1 + z = 1e-12, it reaches ~1e-4 rad), and pairs it
-  // misplaces can skip an inlier (an open fault of the engine). Only
-  // problems whose every frame is good to 1e-12 are held to the pruning's
-  // promise.
-  //
-  // And so it is, by design, when two x directions share a pole after a
-  // frame (x_k within the pole test of +-x_i): the pole tests admit y_k only
-  // within eps of +-y_i, though a rotation that keeps i an inlier may move
-  // the pole by eps itself, so such a pair can be skipped while inliers of R
-  // both (a known limit, see the README).
-  bool sharedPole = false;
-  for (std::size_t i = 0; i < N && !sharedPole; ++i) {
-    for (std::size_t k = i + 1; k < N && !sharedPole; ++k) {
-      const double c = (U[3 * i] * U[3 * k] + U[3 * i + 1] * U[3 * k + 1]) + U[3 * i + 2] * U[3 * k + 2];
-      sharedPole = std::fabs(c) > 1.0 - 1e-11;
-    }
-  }
-  const bool angular =
-      eps >= 0.0 && eps <= kPi && unit && ex <= 1e-12 && ey <= 1e-12 && !sharedPole;
+  // eps lies in [0, pi] (others are refused), where the chord test is the
+  // angle test that the pruning bounds (engine/rotationCheck.h), and every
+  // column with a direction is used at unit length: every call is held to
+  // the pruning's promise.
   std::vector<bool> sureInlier(N, false);
   std::int64_t sure = 0, maybe = 0;
   for (std::size_t k = 0; k < N; ++k) {
@@ -622,13 +606,13 @@ void checkResult(Outputs const& o, double const* Xd, double const* Yd, std::size
   }
   std::snprintf(numbers, sizeof numbers, " %lld sure and %lld borderline inliers, margin %.3g",
                 static_cast<long long>(sure), static_cast<long long>(maybe), delta);
-  PROMISE((static_cast<double>(sure) <= o.bound || !angular) && o.bound <= static_cast<double>(sure + maybe),
+  PROMISE(static_cast<double>(sure) <= o.bound && o.bound <= static_cast<double>(sure + maybe),
           std::string("R does not make lowerBound inliers:") + numbers + where);
   // Every inlier of a rotation that reaches the bound survives. Only R's sure
   // inliers are known to reach it: a bound raised by borderline pairs (at
   // eps within an ulp of pi the threshold rounds to 4 and antipodes count)
   // may be beyond every rotation, and then rightly nothing survives.
-  if (angular && static_cast<double>(sure) >= o.bound) {
+  if (static_cast<double>(sure) >= o.bound) {
     for (std::size_t k = 0; k < N; ++k) {
       PROMISE(kept[k] || !sureInlier[k], "column " + std::to_string(k + 1) + ", an inlier of R, was removed" + where);
     }
@@ -711,7 +695,9 @@ int runOne(const std::uint8_t* data, std::size_t size) {
   const char* expected = nullptr;
   if (nlhs != 3) expected = kOutputs;
   else if (nrhs != 5) expected = kInputs;
-  else if (!isRealNumber(fe) || !isRealNumber(fb) || !isRealNumber(fr)) expected = kScalars;
+  else if (!isRealNumber(fe)) expected = kScalars;
+  else if (!(epsHeld >= 0.0 && epsHeld <= kPi)) expected = kEpsRange;  // NaN too
+  else if (!isRealNumber(fb) || !isRealNumber(fr)) expected = kScalars;
   else if (fx.cls != mxDOUBLE_CLASS || fy.cls != mxDOUBLE_CLASS) expected = kDouble;
   else if (fx.m != 3 || fy.m != 3) expected = kRows;
   else if (fx.complex || fx.sparse || fy.complex || fy.sparse) expected = kRealFull;

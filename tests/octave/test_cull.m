@@ -58,6 +58,22 @@ function test_cull()
   check(isequal(k1, uint32(1)) && lb1 == 1 && norm(R1 * [0; 0; 1] - [1; 0; 0]) < 1e-15, ...
         'a single correspondence survives and sets R');
 
+  % Lengths whose squares overflow or underflow: the columns' directions.
+  [kB, RB, lbB] = cull([0; 0; 1e200], [1e-200; 0; 0], 0.1, 0, false);
+  check(isequal(kB, uint32(1)) && lbB == 1 && norm(RB * [0; 0; 1] - [1; 0; 0]) < 1e-15, ...
+        'columns of 1e200 and 1e-200 are used at their directions');
+
+  % One x matched to two y 0.18 apart, eps 0.1: the rotation half-way makes
+  % both inliers, so a lower bound of 2 keeps both.
+  [kM, ~, lbM] = cull([1 1; 0 0; 0 0], [1 cos(0.18); 0 sin(0.18); 0 0], 0.1, 2, false);
+  check(isequal(kM, uint32([1; 2])) && lbM == 2, 'two matches of one x farther apart than eps both survive');
+
+  % eps from 0 to pi inclusive is accepted.
+  for e = [0, -0, pi]
+    [kE, ~, ~] = cull(X(:, 1:20), Y(:, 1:20), e, 0, false);
+    check(isa(kE, 'uint32'), sprintf('eps = %g is accepted', e));
+  end
+
   % Nothing removed: survivors in ascending order.
   [kAll, ~, ~] = cull(X(:, 1:20), Y(:, 1:20), pi, 0, false);
   check(isequal(kAll, uint32(1:20)'), 'with eps = pi nothing is removed');
@@ -71,6 +87,13 @@ function test_cull()
     @() cull(d3, d3, eps, 'a', 0), 'Invalid input. eps, lowerBound and repeat must be real numeric scalars.'
     @() cull(d3, d3, eps, 0, {1}), 'Invalid input. eps, lowerBound and repeat must be real numeric scalars.'
     @() cull(d3, d3, 1i, 0, 0), 'Invalid input. eps, lowerBound and repeat must be real numeric scalars.'
+    @() cull(d3, d3, -0.1, 0, 0), 'Invalid input. eps must be between 0 and pi.'
+    @() cull(d3, d3, NaN, 0, 0), 'Invalid input. eps must be between 0 and pi.'
+    @() cull(d3, d3, pi + 2^-51, 0, 0), 'Invalid input. eps must be between 0 and pi.'
+    @() cull(d3, d3, single(pi), 0, 0), 'Invalid input. eps must be between 0 and pi.'
+    @() cull(d3, d3, int8(-1), 0, 0), 'Invalid input. eps must be between 0 and pi.'
+    @() cull(d3, d3, 4, 'a', 0), 'Invalid input. eps must be between 0 and pi.'
+    @() cull(single(d3), d3, -Inf, 0, 0), 'Invalid input. eps must be between 0 and pi.'
     @() cull(single(d3), d3, eps, 0, 0), 'Input argument must be of type double.'
     @() cull(d3, int32(d3), eps, 0, 0), 'Input argument must be of type double.'
     @() cull(true(2, 4), d3, eps, 0, 0), 'Input argument must be of type double.'
