@@ -609,8 +609,8 @@ void checkResult(Outputs const& o, double const* Xd, double const* Yd, std::size
   PROMISE(static_cast<double>(sure) <= o.bound && o.bound <= static_cast<double>(sure + maybe),
           std::string("R does not make lowerBound inliers:") + numbers + where);
   // Every inlier of a rotation that reaches the bound survives. Only R's sure
-  // inliers are known to reach it: a bound raised by borderline pairs (at
-  // eps within an ulp of pi the threshold rounds to 4 and antipodes count)
+  // inliers are known to reach it: a bound raised by borderline pairs (from
+  // eps = pi - 2.1e-8 up the threshold rounds to 4 and antipodes count)
   // may be beyond every rotation, and then rightly nothing survives.
   if (static_cast<double>(sure) >= o.bound) {
     for (std::size_t k = 0; k < N; ++k) {
