@@ -325,9 +325,11 @@ TEST(ClassifyPair, PolarRejectionPairsEachSlackWithItsSide) {
 }
 
 // cy rounded just above 1 is held at 1, so beta_y = 0; at eps = pi that
-// makes an antipodal x certain (beta_y >= pi - eps), where acos(cy) would
-// give NaN and skip it.
-TEST(ClassifyPair, PolarCosineRoundedAboveOneIsHeld) {
+// makes an antipodal x certain (beta_y >= pi - 2 eps), where acos(cy) would
+// give NaN and skip it. Likewise for -y_i, whose cy is the same rounded just
+// below -1 and held at -1: with x on the pole it is certain (beta_y = pi is
+// within 2 eps).
+TEST(ClassifyPair, PolarCosineRoundedPastOneIsHeld) {
   problems::Rng rng(12);
   int found = 0;
   for (int trial = 0; trial < 20000 && found < 10; ++trial) {
@@ -338,6 +340,8 @@ TEST(ClassifyPair, PolarCosineRoundedAboveOneIsHeld) {
     ++found;
     const Counts got = classify({xi, problems::neg(xi)}, {yi, yi}, 0, problems::kPi, 0);
     ASSERT_EQ(got.certain, 2) << "trial " << trial;
+    const Counts below = classify({xi, xi}, {yi, problems::neg(yi)}, 0, problems::kPi, 0);
+    ASSERT_EQ(below.certain, 2) << "trial " << trial << ", cy below -1";
   }
   ASSERT_GT(found, 0) << "no cy above 1 found; the fixture tests nothing";
 }
