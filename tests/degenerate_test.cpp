@@ -158,7 +158,7 @@ void expectRotationWithBoundInliers(Mat3 const& R, Problem const& p, double eps,
   }
   const double det = R[0] * (R[4] * R[8] - R[7] * R[5]) - R[3] * (R[1] * R[8] - R[7] * R[2]) +
                      R[6] * (R[1] * R[5] - R[4] * R[2]);
-  // Frames of unit vectors away from the antipode: rounding only.
+  // Frames of these unit vectors: rounding only.
   EXPECT_LE(worst, 1e-13);
   EXPECT_NEAR(det, 1.0, 1e-13);
   const double c = chordSq(eps);
@@ -264,8 +264,7 @@ TEST(Degenerate, AllAtThePoleAfterTheFrame) {
 }
 
 // Zero columns have no direction: divided by their zero length they become
-// NaN. A NaN direction still gets a frame (the antipode test is false for
-// NaN), every pair is then certain (a NaN interval end bounds nothing), so
+// NaN. A NaN direction gets a NaN frame, every pair is then certain (a NaN interval end bounds nothing), so
 // no candidate is removed; but its rotation is NaN and counts no inlier. So
 // the bound rises only from below 0, to 0, and R is then the NaN rotation.
 TEST(Degenerate, EveryColumnZero) {
