@@ -74,11 +74,11 @@ TEST(AlignToPole, CarriesRandomDirectionsOntoThePoleByARotation) {
   problems::Rng rng(20240611);
   for (int trial = 0; trial < 2000; ++trial) {
     const Vec3 v = problems::randomUnit(rng);
-    if (v[2] < -0.999) continue;  // near the antipode the frame is ill-conditioned
     double R[9];
     cull::alignToPole(v.data(), R);
-    // The rounding of |v| = 1 is amplified by 1 / (1 + v_z) near the antipode.
-    const double tol = 1e-15 * (1.0 + 1.0 / (1.0 + v[2]));
+    // The direct formula amplifies the rounding of |v| = 1 by 1 / (1 + v_z);
+    // below -0.9999 the frame is made through the antipode instead.
+    const double tol = v[2] < -0.9999 ? 1e-15 : 1e-15 * (1.0 + 1.0 / (1.0 + v[2]));
     EXPECT_THAT(transposed(R), problems::IsRotation(tol)) << "trial " << trial;
     const double rz = (R[6] * v[0] + R[7] * v[1]) + R[8] * v[2];
     const double rx = (R[0] * v[0] + R[1] * v[1]) + R[2] * v[2];
