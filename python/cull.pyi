@@ -1,0 +1,17 @@
+from typing import NamedTuple
+
+import numpy as np
+import numpy.typing as npt
+
+class PruneResult(NamedTuple):
+    kept: npt.NDArray[np.int64]
+    R: npt.NDArray[np.float64]
+    lower_bound: int
+
+def prune(
+    X: npt.ArrayLike,
+    Y: npt.ArrayLike,
+    eps: float,
+    lower_bound: int = 0,
+    repeat: bool = True,
+) -> PruneResult: ...
