@@ -53,3 +53,8 @@ def same_bits(a, b):
     b = np.asarray(b, dtype=np.float64)
     return a.shape == b.shape and bool(
         np.all((a.view(np.uint64) == b.view(np.uint64)) | (np.isnan(a) & np.isnan(b))))
+
+
+def same_result(a, b):
+    """Two results of cull.prune are the same, bit for bit."""
+    return np.array_equal(a.kept, b.kept) and same_bits(a.R, b.R) and a.lower_bound == b.lower_bound

@@ -17,7 +17,7 @@ import cull
 import numpy as np
 import pytest
 
-from cases import demo, demo_problem, same_bits
+from cases import demo, demo_problem, same_bits, same_result
 
 EPS = math.radians(1.0)
 
@@ -64,7 +64,7 @@ def test_defaults_and_keywords(synthetic):
     X, Y, _ = synthetic
     a = cull.prune(X, Y, EPS)
     b = cull.prune(Y=Y, X=X, repeat=True, lower_bound=0, eps=EPS)
-    assert np.array_equal(a.kept, b.kept) and same_bits(a.R, b.R) and a.lower_bound == b.lower_bound
+    assert same_result(a, b)
     one_pass = cull.prune(X, Y, EPS, 0, False)
     assert len(one_pass.kept) >= len(a.kept)
 
@@ -91,8 +91,7 @@ def test_real_inputs_are_read_as_float64(synthetic, convert):
     X, Y = convert(X[:120]), convert(Y[:120])
     got = cull.prune(X, Y, 5 * EPS, 3)
     expected = cull.prune(np.array(X, dtype=np.float64), np.array(Y, dtype=np.float64), 5 * EPS, 3)
-    assert np.array_equal(got.kept, expected.kept) and same_bits(got.R, expected.R)
-    assert got.lower_bound == expected.lower_bound > 3
+    assert same_result(got, expected) and got.lower_bound > 3
 
 
 def test_the_callers_arrays_are_never_written(synthetic):
@@ -121,39 +120,55 @@ def test_float64_rows_are_read_in_place(synthetic):
     assert traced_peak(np.asfortranarray(X), Y) >= X.nbytes
 
 
+def bad(name, change, error, message):
+    return pytest.param(change, error, message, id=name)
+
+
 BAD_ARGUMENTS = [
-    (dict(X=np.ones((4, 3), dtype=complex)), TypeError, "X must be an array of real numbers"),
-    (dict(Y=[["a", "b", "c"]] * 4), TypeError, "Y must be an array of real numbers"),
-    (dict(X=None), TypeError, "X must be an array of real numbers"),
-    (dict(X=np.ones((4, 3), dtype=bool)), TypeError, "X must be an array of real numbers"),
-    (dict(X=np.ones(12)), ValueError, r"X must have shape \(N, 3\), got \(12,\)"),
-    (dict(X=np.ones((3, 4))), ValueError, r"X must have shape \(N, 3\), got \(3, 4\)"),
-    (dict(Y=np.ones((1, 4, 3))), ValueError, r"Y must have shape \(N, 3\), got \(1, 4, 3\)"),
-    (dict(X=[]), ValueError, r"X must have shape \(N, 3\), got \(0,\)"),
-    (dict(Y=np.ones((5, 3))), ValueError, r"X and Y must have the same shape, got \(4, 3\) and \(5, 3\)"),
-    (dict(eps=float("nan")), ValueError, "eps must be a finite number, got nan"),
-    (dict(eps=-math.inf), ValueError, "eps must be a finite number, got -inf"),
-    (dict(eps=-1e-300), ValueError, "eps must be between 0 and pi, got -1e-300"),
-    (dict(eps=np.nextafter(math.pi, 4.0)), ValueError, "eps must be between 0 and pi"),
-    (dict(eps=4), ValueError, "eps must be between 0 and pi, got 4"),
-    (dict(eps=10 ** 400), ValueError, "eps must be between 0 and pi"),
-    (dict(eps="0.1"), TypeError, "eps must be a real number, got str"),
-    (dict(eps=0.1j), TypeError, "eps must be a real number, got complex"),
-    (dict(eps=np.array([0.1])), TypeError, "eps must be a real number, got ndarray"),
-    (dict(lower_bound=2.5), ValueError, "lower_bound must be an integer, got 2.5"),
-    (dict(lower_bound=np.float64(7.0)), ValueError, "lower_bound must be an integer, got 7.0"),
-    (dict(lower_bound=2 ** 31), ValueError,
-     "lower_bound must lie between -2147483648 and 2147483647, got 2147483648"),
-    (dict(lower_bound=-2 ** 31 - 1), ValueError, "lower_bound must lie between"),
-    (dict(lower_bound=10 ** 30), ValueError, "lower_bound must lie between"),
-    (dict(lower_bound="3"), TypeError, "lower_bound must be an integer, got str"),
-    (dict(lower_bound=None), TypeError, "lower_bound must be an integer, got NoneType"),
+    bad("X complex", dict(X=np.ones((4, 3), dtype=complex)), TypeError,
+        "X must be an array of real numbers, got dtype complex128"),
+    bad("Y strings", dict(Y=[["a", "b", "c"]] * 4), TypeError,
+        "Y must be an array of real numbers"),
+    bad("X None", dict(X=None), TypeError, "X must be an array of real numbers, got dtype object"),
+    bad("X bool", dict(X=np.ones((4, 3), dtype=bool)), TypeError,
+        "X must be an array of real numbers"),
+    bad("X flat", dict(X=np.ones(12)), ValueError, r"X must have shape \(N, 3\), got \(12,\)"),
+    bad("X 3 x N", dict(X=np.ones((3, 4))), ValueError,
+        r"X must have shape \(N, 3\), got \(3, 4\)"),
+    bad("Y 3-D", dict(Y=np.ones((1, 4, 3))), ValueError,
+        r"Y must have shape \(N, 3\), got \(1, 4, 3\)"),
+    bad("X empty list", dict(X=[]), ValueError, r"X must have shape \(N, 3\), got \(0,\)"),
+    bad("Y longer", dict(Y=np.ones((5, 3))), ValueError,
+        r"X and Y must have the same shape, got \(4, 3\) and \(5, 3\)"),
+    bad("eps nan", dict(eps=float("nan")), ValueError, "eps must be a finite number, got nan"),
+    bad("eps -inf", dict(eps=-math.inf), ValueError, "eps must be a finite number, got -inf"),
+    bad("eps below 0", dict(eps=-1e-300), ValueError, "eps must be between 0 and pi, got -1e-300"),
+    bad("eps above pi", dict(eps=np.nextafter(math.pi, 4.0)), ValueError,
+        "eps must be between 0 and pi, got 3.1415926535897936"),
+    bad("eps int 4", dict(eps=4), ValueError, "eps must be between 0 and pi, got 4"),
+    bad("eps beyond doubles", dict(eps=10 ** 400), ValueError, "eps must be between 0 and pi"),
+    bad("eps str", dict(eps="0.1"), TypeError, "eps must be a real number, got str"),
+    bad("eps complex", dict(eps=0.1j), TypeError, "eps must be a real number, got complex"),
+    bad("eps array", dict(eps=np.array([0.1])), TypeError,
+        "eps must be a real number, got ndarray"),
+    bad("lower_bound 2.5", dict(lower_bound=2.5), ValueError,
+        "lower_bound must be an integer, got 2.5"),
+    bad("lower_bound float64 7", dict(lower_bound=np.float64(7.0)), ValueError,
+        "lower_bound must be an integer, got 7.0"),
+    bad("lower_bound 2**31", dict(lower_bound=2 ** 31), ValueError,
+        "lower_bound must lie between -2147483648 and 2147483647, got 2147483648"),
+    bad("lower_bound -2**31-1", dict(lower_bound=-2 ** 31 - 1), ValueError,
+        "lower_bound must lie between"),
+    bad("lower_bound 10**30", dict(lower_bound=10 ** 30), ValueError,
+        "lower_bound must lie between"),
+    bad("lower_bound str", dict(lower_bound="3"), TypeError,
+        "lower_bound must be an integer, got str"),
+    bad("lower_bound None", dict(lower_bound=None), TypeError,
+        "lower_bound must be an integer, got NoneType"),
 ]
 
 
-@pytest.mark.parametrize("change, error, message", BAD_ARGUMENTS,
-                         ids=[next(iter(c)) + "=" + repr(v)[:24] for c, _, _ in BAD_ARGUMENTS
-                              for v in c.values()])
+@pytest.mark.parametrize("change, error, message", BAD_ARGUMENTS)
 def test_bad_arguments_raise_pythons_errors(change, error, message):
     arguments = dict(X=np.eye(4, 3), Y=np.eye(4, 3), eps=EPS, lower_bound=0)
     arguments.update(change)
@@ -235,7 +250,7 @@ def test_concurrent_calls_give_the_results_of_serial_ones():
     for t in threads:
         t.join()
     for a, b in zip(serial, concurrent):
-        assert np.array_equal(a.kept, b.kept) and same_bits(a.R, b.R) and a.lower_bound == b.lower_bound
+        assert same_result(a, b)
 
 
 def test_the_docstring_example_runs():
@@ -249,12 +264,12 @@ def test_the_docstring_example_runs():
 def test_the_type_stub_beside_the_module_matches_it():
     stub = Path(cull.__file__).with_name("cull.pyi")
     tree = ast.parse(stub.read_text())
-    prune = next(node for node in tree.body if isinstance(node, ast.FunctionDef) and node.name == "prune")
+    stubs = {node.name: node for node in tree.body if hasattr(node, "name")}
+    prune = stubs["prune"]
     names = [a.arg for a in prune.args.args]
     defaults = [ast.literal_eval(d) for d in prune.args.defaults]
     parameters = inspect.signature(cull.prune).parameters.values()
     assert names == [p.name for p in parameters]
     assert defaults == [p.default for p in parameters if p.default is not p.empty]
-    result = next(node for node in tree.body if isinstance(node, ast.ClassDef) and node.name == "PruneResult")
-    fields = [node.target.id for node in result.body if isinstance(node, ast.AnnAssign)]
-    assert fields == list(cull.PruneResult._fields)
+    fields = stubs["PruneResult"].body
+    assert [f.target.id for f in fields if isinstance(f, ast.AnnAssign)] == list(cull.PruneResult._fields)
