@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+
+namespace cull {
+
+// Maximum-consensus rotation search by branch and bound.
+//
+// Correspondence k is an inlier of a rotation R when |R x_k - y_k|^2 <=
+// chordSq, with chordSq = chordSquared(eps) and the squared distance summed
+// coordinate by coordinate (inlierResidual below): the test the pruning's
+// rotation check makes, so a count here and a lower bound there mean the same.
+//
+// Rotation matrices are column-major, element (r, c) at R[r + 3c], as the
+// pruning returns them.
+
+// Rodrigues' formula for the angle-axis vector r (angle |r|, axis r/|r|);
+// the identity for r = 0.
+void rotationFromAngleAxis(double const* r, double* R);
+
+// |R x - y|^2 accumulated one coordinate at a time, each component of R x the
+// products added left to right. Stops as soon as a partial sum exceeds
+// `limit` and returns it: whatever it returns is above `limit` exactly when
+// the full sum is.
+double inlierResidual(double const* R, double const* x, double const* y, double limit);
+
+// Number of k in 0 .. count-1 with inlierResidual <= chordSq.
+std::int32_t countInliers(double const* R, double const* X, double const* Y, std::int32_t count,
+                          double chordSq);
+
+// The squared chord within which R_c x_k must lie from y_k when some rotation
+// of the cube of angle-axis vectors with centre c (R_c its rotation) and
+// half-side halfSide makes k an inlier under chordSq, rounding included:
+// +inf when every correspondence may be one, NaN when none can (chordSq NaN).
+double cubeChordSquared(double chordSq, double halfSide);
+
+// Where the search stops. Every limit ends it with an honest upper bound.
+struct SearchLimits {
+  std::int64_t maxNodes = 4000000;       // cubes evaluated
+  double minHalfSide = 1e-9;             // radians: smaller cubes are not split
+  std::int64_t maxCandidates = 1 << 25;  // candidate entries held by queued cubes
+};
+
+enum class SearchEnd {
+  Certified,    // no rotation has more inliers than the count found
+  SizeLimit,    // cubes that could still beat it reached minHalfSide
+  NodeLimit,    // maxNodes cubes were evaluated
+  MemoryLimit,  // the queued cubes held maxCandidates entries
+};
+
+struct SearchResult {
+  double R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::int32_t count = 0;       // inliers of R among the given correspondences
+  std::int32_t upperBound = 0;  // no rotation has more; equals count when certified
+  std::int64_t nodes = 0;       // cubes evaluated
+  SearchEnd end = SearchEnd::Certified;
+};
+
+// Searches the rotations, as angle-axis vectors in the cube [-pi, pi]^3, for
+// one with the most inliers among the `count` unit directions X and Y (x, y, z
+// triples). Cubes are split in eight, largest upper bound first; a cube is
+// dropped once its bound cannot beat the best count found. `start`, when not
+// null, is a rotation to begin from (the pruning's), counted here.
+//
+// The result is the same for the same input, bit for bit. The heap holds the
+// queue; std::bad_alloc leaves nothing behind.
+SearchResult searchRotation(double const* X, double const* Y, std::int32_t count, double eps,
+                            double const* start, SearchLimits const& limits = {});
+
+}  // namespace cull
