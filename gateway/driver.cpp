@@ -9,13 +9,6 @@
 
 namespace cull {
 
-namespace {
-
-// Divides each column by its length, three divisions by the same norm, no
-// reciprocal. A column whose squares overflow or underflow is first divided
-// by its largest magnitude, so that it keeps its direction; a zero column
-// becomes NaN, and a column with a NaN or infinite component is divided as
-// it stands.
 void copyUnit(double const* from, double* to, std::size_t columns) {
   for (std::size_t j = 0; j < columns; ++j) {
     double x = from[3 * j];
@@ -37,8 +30,6 @@ void copyUnit(double const* from, double* to, std::size_t columns) {
     to[3 * j + 2] = z / norm;
   }
 }
-
-}  // namespace
 
 std::int32_t cullRep(std::uint64_t* ids, double* X, double* Y, std::int32_t count, double eps,
                      std::int32_t lowerBound, double* R, std::int32_t& lowerBoundOut,

@@ -1,10 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/scratch.h"
 
 namespace cull {
+
+// Copies `columns` directions, (x, y, z) triples, at unit length: each is
+// divided by its length, three divisions by the same norm, no reciprocal. A
+// column whose squares overflow or underflow is first divided by its largest
+// magnitude, so that it keeps its direction; a zero column becomes NaN, and a
+// column with a NaN or infinite component is divided as it stands.
+void copyUnit(double const* from, double* to, std::size_t columns);
 
 // Prunes count correspondences given as the host's own 3 x count direction
 // arrays X and Y (read only, any length, not necessarily unit): copies both at

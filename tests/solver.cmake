@@ -7,3 +7,4 @@ function(cull_solver_test name library)
 endfunction()
 
 cull_solver_test(solver_rotation_search_test cull_solver rotationSearch_test.cpp)
+cull_solver_test(solver_solve_test cull_solve solve_test.cpp)

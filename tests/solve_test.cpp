@@ -1,0 +1,182 @@
+// The pipeline through its header: the pruning, the exact search on its
+// survivors, the inliers among all correspondences.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/rotationCheck.h"
+#include "gateway/solve.h"
+#include "planted.h"
+#include "problems.h"
+#include "solver/rotationSearch.h"
+
+namespace {
+
+using problems::kPi;
+using problems::Mat3;
+using problems::Problem;
+using problems::Recipe;
+using problems::ScratchRecorder;
+
+constexpr double kDegree = kPi / 180.0;
+
+struct Solved {
+  cull::SolveResult result;
+  std::vector<std::uint64_t> inliers;
+  Mat3 R;
+};
+
+Solved solve(std::vector<double> const& X, std::vector<double> const& Y, double eps,
+             cull::ScratchAllocator const& scratch = cull::heapScratch()) {
+  Solved s;
+  const auto count = static_cast<std::int32_t>(X.size() / 3);
+  s.inliers.assign(static_cast<std::size_t>(count), 0);
+  const std::int32_t n =
+      cull::cullSolve(s.inliers.data(), X.data(), Y.data(), count, eps, s.result, {}, scratch);
+  EXPECT_EQ(n, s.result.count);
+  s.inliers.resize(static_cast<std::size_t>(std::max(n, 0)));
+  std::copy(s.result.R, s.result.R + 9, s.R.begin());
+  return s;
+}
+
+// The 0-based columns that R makes inliers, by the test's own count on the
+// unit copies the driver makes.
+std::vector<std::uint64_t> inliersOf(Mat3 const& R, std::vector<double> const& X,
+                                     std::vector<double> const& Y, double eps) {
+  const std::vector<double> ux = planted::unitCopies(X), uy = planted::unitCopies(Y);
+  const std::vector<bool> mask = problems::inlierMask(
+      R, ux.data(), uy.data(), static_cast<std::int32_t>(X.size() / 3), cull::chordSquared(eps));
+  std::vector<std::uint64_t> columns;
+  for (std::size_t k = 0; k < mask.size(); ++k)
+    if (mask[k]) columns.push_back(k);
+  return columns;
+}
+
+struct PlantedCase {
+  std::int32_t count;
+  double outliers;  // share of the independently drawn correspondences
+  double epsDegrees;
+  std::int32_t sharing;  // correspondences given two more y for their x
+  std::uint64_t seed;
+};
+
+std::string describe(PlantedCase const& c) {
+  return "N " + std::to_string(c.count) + ", outliers " + std::to_string(c.outliers) + ", eps " +
+         std::to_string(c.epsDegrees) + " degrees, one-to-many " + std::to_string(c.sharing) +
+         ", seed " + std::to_string(c.seed);
+}
+
+// Planted problems over the ranges users meet: the pipeline returns a
+// certified optimum, at least as good as the planted rotation, with its exact
+// inlier set; the search on all correspondences finds the same count.
+TEST(CullSolve, PlantedProblemsGetCertifiedOptimaThatTheSearchAloneConfirms) {
+  const PlantedCase cases[] = {
+      {2000, 0.99, 1.0, 0, 1},  {2000, 0.5, 10.0, 0, 2},  {1000, 0.95, 0.1, 0, 3},
+      {1000, 0.9, 5.0, 0, 4},   {500, 0.99, 2.0, 0, 5},   {800, 0.8, 1.0, 100, 6},
+      {600, 0.95, 3.0, 60, 7},  {300, 0.5, 0.5, 40, 8},   {1500, 0.98, 0.2, 0, 9},
+  };
+  for (PlantedCase const& c : cases) {
+    const std::string what = describe(c);
+    Recipe recipe;
+    recipe.count = c.count;
+    recipe.inlierFraction = 1.0 - c.outliers;
+    recipe.eps = c.epsDegrees * kDegree;
+    recipe.maxNoise = 0.9 * recipe.eps;
+    const Problem p = planted::withOneToMany(problems::makeProblem(recipe, c.seed), c.sharing, 2,
+                                             c.seed + 100);
+    const double eps = recipe.eps;
+
+    const Solved s = solve(p.X, p.Y, eps);
+    ASSERT_EQ(s.inliers, inliersOf(s.R, p.X, p.Y, eps)) << what;
+    EXPECT_THAT(s.R, problems::IsRotation(1e-13)) << what;
+    EXPECT_GE(s.result.count, static_cast<std::int32_t>(inliersOf(p.Q, p.X, p.Y, eps).size())) << what;
+    EXPECT_GE(s.result.count, s.result.pruningBound) << what;
+    EXPECT_EQ(s.result.end, cull::SearchEnd::Certified) << what;
+    EXPECT_EQ(s.result.upperBound, s.result.count) << what;
+    EXPECT_LE(s.result.survivors, p.count()) << what;
+
+    const std::vector<double> ux = planted::unitCopies(p.X), uy = planted::unitCopies(p.Y);
+    const cull::SearchResult alone =
+        cull::searchRotation(ux.data(), uy.data(), p.count(), eps, nullptr);
+    EXPECT_EQ(alone.end, cull::SearchEnd::Certified) << what;
+    EXPECT_EQ(alone.count, s.result.count) << what;
+  }
+}
+
+// Degenerate inputs run through every stage and come back certified.
+TEST(CullSolve, DegenerateInputsGiveCertifiedResults) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> same, sameY, zeros(3 * 50, 0.0), nans(3 * 50, nan);
+  for (int k = 0; k < 50; ++k) {
+    same.insert(same.end(), {0.1, 0.2, -3.0});  // not unit length
+    sameY.insert(sameY.end(), {1.0, 1.0, 1.0});
+  }
+  struct Case {
+    const char* name;
+    std::vector<double> X, Y;
+    std::int32_t count;
+  } const cases[] = {
+      {"no correspondence", {}, {}, 0},
+      {"one", {0, 0, 1}, {2, 0, 0}, 1},
+      {"two that one rotation aligns", {1, 0, 0, 0, 1, 0}, {0, 1, 0, -1, 0, 0}, 2},
+      {"one pair fifty times", same, sameY, 50},
+      {"zero columns (NaN at unit length)", zeros, sameY, 0},
+      {"NaN columns", same, nans, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Solved s = solve(c.X, c.Y, kDegree);
+    EXPECT_EQ(s.result.count, c.count);
+    EXPECT_EQ(s.result.upperBound, c.count);
+    EXPECT_EQ(s.result.end, cull::SearchEnd::Certified);
+    EXPECT_EQ(s.inliers, inliersOf(s.R, c.X, c.Y, kDegree));
+    EXPECT_THAT(s.R, problems::IsRotation(1e-14));
+  }
+}
+
+// The caller's arrays are only read, every scratch block is released, and a
+// failed allocation anywhere leaves nothing taken.
+TEST(CullSolve, ReadsTheInputOnlyAndReleasesItsScratchOnEveryPath) {
+  Recipe recipe;
+  recipe.count = 200;
+  recipe.inlierFraction = 0.2;
+  recipe.eps = kDegree;
+  recipe.maxNoise = 0.9 * kDegree;
+  Problem p = problems::makeProblem(recipe, 12);
+  for (double& v : p.X) v *= 3.0;  // not unit length
+  const std::vector<double> X = p.X, Y = p.Y;
+
+  ScratchRecorder::reset();
+  const Solved reference = solve(p.X, p.Y, recipe.eps, ScratchRecorder::allocator());
+  const std::size_t requests = ScratchRecorder::instance().requests;
+  EXPECT_EQ(ScratchRecorder::instance().live(), 0u);
+  EXPECT_EQ(0, std::memcmp(X.data(), p.X.data(), X.size() * sizeof(double)));
+  EXPECT_EQ(0, std::memcmp(Y.data(), p.Y.data(), Y.size() * sizeof(double)));
+  ASSERT_GE(requests, 3u);  // two unit copies and a distance block per pass
+
+  for (std::size_t k = 1; k <= requests; ++k) {
+    ScratchRecorder::reset(k);
+    std::vector<std::uint64_t> ids(static_cast<std::size_t>(p.count()));
+    cull::SolveResult result;
+    EXPECT_THROW(cull::cullSolve(ids.data(), p.X.data(), p.Y.data(), p.count(), recipe.eps,
+                                 result, {}, ScratchRecorder::allocator()),
+                 std::bad_alloc)
+        << "request " << k;
+    EXPECT_EQ(ScratchRecorder::instance().live(), 0u) << "request " << k;
+  }
+
+  const Solved again = solve(p.X, p.Y, recipe.eps);
+  EXPECT_EQ(again.inliers, reference.inliers);
+  for (int e = 0; e < 9; ++e) EXPECT_TRUE(problems::sameBits(again.R[e], reference.R[e]));
+}
+
+}  // namespace
