@@ -20,3 +20,19 @@ if(TARGET cull_mex)
                      ${READELF} $<TARGET_FILE:cull_mex>)
   endif()
 endif()
+
+# The plug-in cullsolve, the same way.
+if(TARGET cullsolve_mex)
+  add_executable(cullsolve_plugin_test cullsolvePlugin_test.cpp)
+  target_link_libraries(cullsolve_plugin_test PRIVATE cull_host cull_engine GTest::gmock GTest::gtest_main)
+  target_compile_definitions(cullsolve_plugin_test PRIVATE
+    CULL_SOLVE_PLUGIN_PATH="$<TARGET_FILE:cullsolve_mex>")
+  add_dependencies(cullsolve_plugin_test cullsolve_mex)
+  gtest_discover_tests(cullsolve_plugin_test TEST_PREFIX "plugin." DISCOVERY_MODE PRE_TEST
+                       DISCOVERY_TIMEOUT 60)
+  if(READELF AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    add_test(NAME plugin.cullsolve_exports_only_mexFunction
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/plugin/check_elf_symbols.sh
+                     ${READELF} $<TARGET_FILE:cullsolve_mex>)
+  endif()
+endif()
