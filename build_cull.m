@@ -1,16 +1,19 @@
-% Builds the plug-in with MATLAB's own mex command and writes it beside
-% gateway/cull.m: run build_cull from the repository root, then
-% addpath('gateway').
+% Builds the plug-ins cull and cullsolve with MATLAB's own mex command and
+% writes them beside gateway/cull.m and gateway/cullsolve.m: run build_cull
+% from the repository root, then addpath('gateway').
 %
-% -compatibleArrayDims: the gateway is written for 32-bit array dimensions.
+% -compatibleArrayDims: the gateways are written for 32-bit array dimensions.
 % The flags keep every double operation rounded one at a time in the written
 % order, so that the result matches the other builds bit for bit.
 root = fileparts(mfilename('fullpath'));
-sources = {fullfile(root, 'gateway', 'mexFunction.cpp'), fullfile(root, 'gateway', 'driver.cpp')};
-for folder = {'engine', 'geometry'}
+shared = {};
+for source = {'driver.cpp', 'solve.cpp', 'checks.cpp', 'hostMemory.cpp'}
+  shared{end + 1} = fullfile(root, 'gateway', source{1}); %#ok<SAGROW>
+end
+for folder = {'engine', 'geometry', 'solver'}
   files = dir(fullfile(root, folder{1}, '*.cpp'));
   for k = 1:numel(files)
-    sources{end + 1} = fullfile(root, folder{1}, files(k).name); %#ok<SAGROW>
+    shared{end + 1} = fullfile(root, folder{1}, files(k).name); %#ok<SAGROW>
   end
 end
 compiler = mex.getCompilerConfigurations('C++', 'Selected');
@@ -19,5 +22,8 @@ if strncmp(compiler.ShortName, 'MSVC', 4)  % Visual C++; the others take GCC's f
 else
   flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
 end
-mex('-compatibleArrayDims', ['-I' root], flags{:}, '-outdir', fullfile(root, 'gateway'), ...
-    '-output', 'cull', sources{:});
+plugins = {'cull', 'mexFunction.cpp'; 'cullsolve', 'solveMexFunction.cpp'};
+for p = 1:size(plugins, 1)
+  mex('-compatibleArrayDims', ['-I' root], flags{:}, '-outdir', fullfile(root, 'gateway'), ...
+      '-output', plugins{p, 1}, fullfile(root, 'gateway', plugins{p, 2}), shared{:});
+end
