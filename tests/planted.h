@@ -43,9 +43,12 @@ inline Problem withOneToMany(Problem p, std::int32_t sharing, std::int32_t extra
     const Vec3 qx = problems::times(p.Q, x);
     const bool in = p.planted[static_cast<std::size_t>(k)];
     for (std::int32_t e = 0; e < extra; ++e) {
-      const Vec3 y = in ? problems::tilt(qx, problems::randomPerpendicular(qx, rng),
-                                         rng.uniform(0.5, 0.95) * p.recipe.eps)
-                        : problems::randomUnit(rng);
+      // One draw per statement: the order of a call's arguments is unspecified.
+      Vec3 y = problems::randomUnit(rng);
+      if (in) {
+        const Vec3 side = problems::randomPerpendicular(qx, rng);
+        y = problems::tilt(qx, side, rng.uniform(0.5, 0.95) * p.recipe.eps);
+      }
       p.X.insert(p.X.end(), x.begin(), x.end());
       p.Y.insert(p.Y.end(), y.begin(), y.end());
       p.planted.push_back(in);

@@ -114,8 +114,8 @@ TEST(CubeChordSquared, CoversEveryInlierOfEveryRotationInTheCube) {
     const Mat3 Rc = rotationOf(centre);
     const Vec3 x = problems::randomUnit(rng);
     const Vec3 rx = problems::times(R, x);
-    const Vec3 y = problems::tilt(rx, problems::randomPerpendicular(rx, rng),
-                                  eps * rng.uniform(0.99, 1.0));
+    const Vec3 side = problems::randomPerpendicular(rx, rng);
+    const Vec3 y = problems::tilt(rx, side, eps * rng.uniform(0.99, 1.0));
     const double chordSq = cull::chordSquared(eps);
     if (!(cull::inlierResidual(R.data(), x.data(), y.data(), kInf) <= chordSq)) continue;
     ++inliersTried;
