@@ -19,7 +19,8 @@
 %   Inputs
 %     X, Y        3xN real, full double matrices (Y may have more columns than
 %                 X; its first N are used).
-%     eps         inlier threshold angle in radians (real numeric scalar).
+%     eps         inlier threshold angle in radians, a real numeric scalar in
+%                 [0, pi].
 %
 %   Outputs
 %     R           3x3 double, the rotation found (the identity when N = 0).
@@ -35,6 +36,7 @@
 %     'Invalid number of output variables. Expected at most 4 LHS vars.'
 %     'Invalid number of parameters. Expected 3 parameters.'
 %     'Invalid input. eps must be a real numeric scalar.'
+%     'Invalid input. eps must be between 0 and pi.'
 %     'Input argument must be of type double.'
 %     'Invalid input. Expected 3xn matrices'
 %     'Input argument must be a real, full double matrix.'

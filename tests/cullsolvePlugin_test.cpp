@@ -206,6 +206,7 @@ TEST(CullSolvePlugin, EmptyProblemGivesTheIdentityAndNoInliers) {
 const char* const kOutputs = "Invalid number of output variables. Expected at most 4 LHS vars.";
 const char* const kInputs = "Invalid number of parameters. Expected 3 parameters.";
 const char* const kScalar = "Invalid input. eps must be a real numeric scalar.";
+const char* const kEpsRange = "Invalid input. eps must be between 0 and pi.";
 const char* const kDouble = "Input argument must be of type double.";
 const char* const kRows = "Invalid input. Expected 3xn matrices";
 const char* const kRealFull = "Input argument must be a real, full double matrix.";
@@ -237,8 +238,12 @@ TEST(CullSolvePlugin, EachWrongCallRaisesItsMessageAndLeavesNothing) {
       {"cell eps", {d(3, 4), d(3, 4), of(mxCELL_CLASS, 1, 1)}, kScalar, 4},
       {"complex eps", {d(3, 4), d(3, 4), standinCreateArray(mxDOUBLE_CLASS, 1, 1, mxCOMPLEX)}, kScalar, 4},
       {"sparse eps", {d(3, 4), d(3, 4), standinCreateSparse(1, 1, mxREAL)}, kScalar, 4},
-      // The eps check comes before the checks of X and Y.
+      {"negative eps", {d(3, 4), d(3, 4), one(-1e-300)}, kEpsRange, 4},
+      {"eps above pi", {d(3, 4), d(3, 4), one(3.1415926535897936)}, kEpsRange, 4},
+      {"NaN eps", {d(3, 4), d(3, 4), one(std::nan(""))}, kEpsRange, 4},
+      // The eps checks come before the checks of X and Y.
       {"empty eps and single X", {of(mxSINGLE_CLASS, 3, 4), d(3, 4), d(1, 0)}, kScalar, 4},
+      {"eps of 4 and X with 2 rows", {d(2, 4), d(3, 4), one(4.0)}, kEpsRange, 4},
       {"single X", {of(mxSINGLE_CLASS, 3, 4), d(3, 4), one(0.1)}, kDouble, 4},
       {"int32 X with wrong rows", {of(mxINT32_CLASS, 2, 4), d(3, 4), one(0.1)}, kDouble, 4},
       {"uint8 Y", {d(3, 4), of(mxUINT8_CLASS, 3, 4), one(0.1)}, kDouble, 4},
