@@ -20,8 +20,8 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Rounding slack of the cube bound. The components of R x - y are computed
 // with errors near 1e-15 (matrices from sin and cos, directions unit only to
 // an ulp, cube centres rounded as they are halved and summed); these slacks
-// are a thousand times that, and a millionth of the smallest threshold that
-// matters (eps = 0.1 degree is a chord of 1.7e-3).
+// are a thousand times that, and under a billionth of the chord of
+// eps = 0.1 degree (1.7e-3), so they loosen no bound that matters.
 constexpr double kChordSlack = 1e-12;
 constexpr double kAngleSlack = 1e-12;
 
