@@ -15,10 +15,12 @@ class BuildWithStub(build_ext):
         self.copy_file(os.path.join("python", "cull.pyi"), os.path.join(self.build_lib, "cull.pyi"))
 
 
-# Every engine and geometry source, so that new files are picked up.
-sources = sorted(glob("geometry/*.cpp")) + sorted(glob("engine/*.cpp")) + [
-    "gateway/driver.cpp", "python/cullmodule.cpp"]
-headers = sorted(glob("geometry/*.h")) + sorted(glob("engine/*.h")) + ["gateway/driver.h"]
+# Every geometry, engine and solver source, so that new files are picked up.
+libraries = ["geometry", "engine", "solver"]
+sources = [f for folder in libraries for f in sorted(glob(folder + "/*.cpp"))] + [
+    "gateway/driver.cpp", "gateway/solve.cpp", "python/cullmodule.cpp"]
+headers = [f for folder in libraries for f in sorted(glob(folder + "/*.h"))] + [
+    "gateway/driver.h", "gateway/solve.h"]
 
 module = Pybind11Extension(
     "cull",

@@ -15,3 +15,11 @@ def prune(
     lower_bound: int = 0,
     repeat: bool = True,
 ) -> PruneResult: ...
+
+class SolveResult(NamedTuple):
+    R: npt.NDArray[np.float64]
+    inliers: npt.NDArray[np.int64]
+    count: int
+    upper_bound: int
+
+def solve(X: npt.ArrayLike, Y: npt.ArrayLike, eps: float) -> SolveResult: ...
