@@ -56,5 +56,32 @@ def same_bits(a, b):
 
 
 def same_result(a, b):
-    """Two results of cull.prune are the same, bit for bit."""
-    return np.array_equal(a.kept, b.kept) and same_bits(a.R, b.R) and a.lower_bound == b.lower_bound
+    """Two results of cull.prune, or of cull.solve, are the same, bit for bit."""
+
+    def same(u, v):
+        if isinstance(u, np.ndarray):
+            return u.dtype == v.dtype and (same_bits(u, v) if u.dtype.kind == "f"
+                                           else np.array_equal(u, v))
+        return type(u) is type(v) and u == v
+
+    return type(a) is type(b) and all(same(u, v) for u, v in zip(a, b))
+
+
+def inliers_of(R, X, Y, eps):
+    """The rows k with |R x_k - y_k|^2 <= 4 sin^2(eps/2) on the unit copies,
+    evaluated one double operation at a time in the order the module states
+    (the products of each component added left to right, the squares summed
+    x, y, z, the threshold (4h)h with h = sin(eps/2))."""
+    h = math.sin(eps * 0.5)
+    chord_sq = (4.0 * h) * h
+    R = [float(v) for v in np.asarray(R).reshape(9)]  # row-major
+    rows = []
+    for k, (x, y) in enumerate(zip(reference.unitCopy(np.asarray(X).tolist()),
+                                   reference.unitCopy(np.asarray(Y).tolist()))):
+        d = 0.0
+        for r in range(3):
+            e = ((R[3 * r] * x[0] + R[3 * r + 1] * x[1]) + R[3 * r + 2] * x[2]) - y[r]
+            d = d + e * e
+        if d <= chord_sq:
+            rows.append(k)
+    return rows

@@ -10,7 +10,8 @@ HERE = Path(__file__).resolve().parent
 
 def pytest_addoption(parser):
     parser.addoption("--octave-mex", default=os.environ.get("CULL_OCTAVE_MEX"),
-                     help="folder of the Octave plug-in cull.mex, to compare with it bit for bit")
+                     help="folder of the Octave plug-ins cull.mex and cullsolve.mex, to compare with "
+                          "them bit for bit")
 
 
 def pytest_report_header(config):
@@ -18,24 +19,31 @@ def pytest_report_header(config):
     return "cull module: %s" % cull.__file__
 
 
+# The Octave plug-in behind each function of the module.
+PLUGINS = {"prune": "cull.mex", "solve": "cullsolve.mex"}
+
+
 @pytest.fixture(scope="session")
-def octave_prune(request, tmp_path_factory):
-    """Runs problems through the Octave plug-in: [(keptIdx, R column-major, lowerBound)]."""
+def octave(request, tmp_path_factory):
+    """Runs problems through an Octave plug-in: octave("prune" or "solve",
+    problems) gives, for each problem, the 1-based indices the plug-in
+    returned (keptIdx or inliers) and the doubles after them: R column-major,
+    then lowerBound, or count and upperBound."""
     folder = request.config.getoption("--octave-mex")
     if folder is None:
         pytest.skip("no --octave-mex folder given")
-    if not (Path(folder) / "cull.mex").is_file():
-        pytest.fail("no cull.mex in %s" % folder)
 
-    def run(problems):
+    def run(what, problems):
+        if not (Path(folder) / PLUGINS[what]).is_file():
+            pytest.fail("no %s in %s" % (PLUGINS[what], folder))
         work = tmp_path_factory.mktemp("octave")
         with open(work / "problems.bin", "wb") as out:
             for p in problems:
                 np.array([len(p.X), p.eps, p.lower_bound, p.repeat], dtype="<f8").tofile(out)
                 np.asarray(p.X, dtype="<f8").tofile(out)
                 np.asarray(p.Y, dtype="<f8").tofile(out)
-        command = "addpath('%s'); addpath('%s'); octave_prune('%s', '%s')" % (
-            folder, HERE, work / "problems.bin", work / "results.bin")
+        command = "addpath('%s'); addpath('%s'); octave_run('%s', '%s', '%s')" % (
+            folder, HERE, what, work / "problems.bin", work / "results.bin")
         run = subprocess.run(["octave-cli", "--no-gui", "--norc", "--quiet", "--eval", command],
                              capture_output=True, text=True, timeout=600)
         assert run.returncode == 0, run.stdout + run.stderr
@@ -43,10 +51,10 @@ def octave_prune(request, tmp_path_factory):
         results, at = [], 0
         for _ in problems:
             n = int(values[at])
-            kept = values[at + 1:at + 1 + n]
-            R = values[at + 1 + n:at + 10 + n]
-            results.append((kept, R, values[at + 10 + n]))
-            at += 11 + n
+            indices = values[at + 1:at + 1 + n]
+            m = int(values[at + 1 + n])
+            results.append((indices, values[at + 2 + n:at + 2 + n + m]))
+            at += 2 + n + m
         assert at == len(values), "Octave wrote more results than there were problems"
         return results
 
