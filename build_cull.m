@@ -1,11 +1,15 @@
-% Builds the plug-ins cull and cullsolve with MATLAB's own mex command and
-% writes them beside gateway/cull.m and gateway/cullsolve.m: run build_cull
-% from the repository root, then addpath('gateway').
+% Builds the plug-ins cull and cullsolve with MATLAB's own mex command into
+% build-matlab/, each beside its help text: run build_cull from the
+% repository root, then addpath('build-matlab').
 %
 % -compatibleArrayDims: the gateways are written for 32-bit array dimensions.
 % The flags keep every double operation rounded one at a time in the written
 % order, so that the result matches the other builds bit for bit.
 root = fileparts(mfilename('fullpath'));
+out = fullfile(root, 'build-matlab');
+if ~exist(out, 'dir')
+  mkdir(out);
+end
 shared = {};
 for source = {'driver.cpp', 'solve.cpp', 'checks.cpp', 'hostMemory.cpp'}
   shared{end + 1} = fullfile(root, 'gateway', source{1}); %#ok<SAGROW>
@@ -22,8 +26,14 @@ if strncmp(compiler.ShortName, 'MSVC', 4)  % Visual C++; the others take GCC's f
 else
   flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
 end
+% A help text may name the version, which VERSION holds.
+release = strtrim(fileread(fullfile(root, 'VERSION')));
 plugins = {'cull', 'mexFunction.cpp'; 'cullsolve', 'solveMexFunction.cpp'};
 for p = 1:size(plugins, 1)
-  mex('-compatibleArrayDims', ['-I' root], flags{:}, '-outdir', fullfile(root, 'gateway'), ...
+  mex('-compatibleArrayDims', ['-I' root], flags{:}, '-outdir', out, ...
       '-output', plugins{p, 1}, fullfile(root, 'gateway', plugins{p, 2}), shared{:});
+  helpText = fileread(fullfile(root, 'gateway', [plugins{p, 1} '.m']));
+  file = fopen(fullfile(out, [plugins{p, 1} '.m']), 'w');
+  fwrite(file, strrep(helpText, '@CULL_VERSION@', release));
+  fclose(file);
 end
