@@ -1,49 +1,74 @@
-% Prunes a synthetic problem with cull and draws what was kept and removed.
-% Run from any folder once the plug-in is on the path, e.g.
-%   octave-cli --eval "addpath('build/mex'); addpath('examples'); cull_demo"
-% Writes cull_demo.png into the current folder (or into demoPicture when set).
+function cull_demo(picture)
+%CULL_DEMO Prune a synthetic problem with cull and draw what was kept and removed.
+%   CULL_DEMO prunes 1000 correspondences, 90 % of them outliers, with eps =
+%   1 degree, prints what was removed and kept, and draws in a figure each
+%   correspondence's residual angle under the true rotation: kept and removed
+%   in two colours, with the threshold eps.
+%
+%   CULL_DEMO(PICTURE) draws off screen instead and writes the figure to the
+%   PNG file PICTURE. In GNU Octave that goes through gnuplot's cairo
+%   terminal, which needs gnuplot but neither a display nor Ghostscript.
+%
+%   See also CULL, SYNTHETICPROBLEM.
 
-N = 1000;
-outlierFraction = 0.9;
-eps = pi / 180;
-[X, Y, Q, isInlier] = syntheticProblem(N, outlierFraction, eps, 42);
+  N = 1000;
+  outlierFraction = 0.9;
+  eps = pi / 180;
+  [X, Y, Q, isInlier] = syntheticProblem(N, outlierFraction, eps, 42);
 
-tic;
-[keptIdx, R, lowerBound] = cull(X, Y, eps, 0, true);
-seconds = toc;
+  tic;
+  [keptIdx, R, lowerBound] = cull(X, Y, eps, 0, true);
+  seconds = toc;
 
-kept = false(1, N);
-kept(keptIdx) = true;
-residual = acos(min(1, max(-1, sum((Q * X) .* Y, 1))));
-rotationError = acos(min(1, max(-1, (trace(R' * Q) - 1) / 2)));
+  kept = false(1, N);
+  kept(keptIdx) = true;
+  residual = acos(min(1, max(-1, sum((Q * X) .* Y, 1))));
+  rotationError = acos(min(1, max(-1, (trace(R' * Q) - 1) / 2)));
 
-printf('correspondences       %d\n', N);
-printf('true inliers          %d\n', nnz(isInlier));
-printf('removed               %d\n', N - numel(keptIdx));
-printf('survivors             %d\n', numel(keptIdx));
-printf('true inliers kept     %d of %d\n', nnz(kept & isInlier), nnz(isInlier));
-printf('lower bound reached   %d\n', lowerBound);
-printf('angle of R to truth   %.4f degrees\n', rotationError * 180 / pi);
-printf('time                  %.1f ms\n', seconds * 1000);
+  fprintf('correspondences       %d\n', N);
+  fprintf('true inliers          %d\n', nnz(isInlier));
+  fprintf('removed               %d\n', N - numel(keptIdx));
+  fprintf('survivors             %d\n', numel(keptIdx));
+  fprintf('true inliers kept     %d of %d\n', nnz(kept & isInlier), nnz(isInlier));
+  fprintf('lower bound reached   %d\n', lowerBound);
+  fprintf('angle of R to truth   %.4f degrees\n', rotationError * 180 / pi);
+  fprintf('time                  %.1f ms\n', seconds * 1000);
 
-if exist('demoPicture', 'var') ~= 1
-  demoPicture = 'cull_demo.png';
+  toFile = nargin > 0;
+  inOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+  visible = 'on';
+  if toFile
+    visible = 'off';
+    if inOctave  % gnuplot's notice about itself, and a PNG made without Ghostscript
+      warning('off', 'Octave:gnuplot-graphics', 'local');
+      warning('off', 'print:nogs', 'local');
+    end
+  end
+  % 900 x 500 on screen and, a pixel a point, in the picture.
+  figureHandle = figure('visible', visible, 'position', [100 100 900 500], ...
+                        'paperunits', 'points', 'paperposition', [0 0 900 500]);
+  if toFile && inOctave
+    graphics_toolkit(figureHandle, 'gnuplot');
+  end
+  degrees = residual * 180 / pi;
+  semilogy(find(~kept), degrees(~kept), '.', 'color', [0.85 0.33 0.1], 'markersize', 6);
+  hold on;
+  semilogy(find(kept), degrees(kept), 'o', 'color', [0 0.45 0.74], 'markersize', 4);
+  semilogy([1 N], [eps eps] * 180 / pi, 'k--');
+  hold off;
+  xlabel('correspondence');
+  ylabel('residual under the true rotation (degrees)');
+  title(sprintf('cull: %d of %d correspondences kept, %d of %d true inliers among them, lower bound %d', ...
+                numel(keptIdx), N, nnz(kept & isInlier), nnz(isInlier), lowerBound));
+  legend('removed', 'kept', 'threshold eps', 'location', 'southeast');
+
+  if toFile
+    device = '-dpng';
+    if inOctave
+      device = '-dpngcairo';  % gnuplot draws it; -dpng would need Ghostscript
+    end
+    print(figureHandle, picture, device, '-r72');
+    close(figureHandle);
+    fprintf('picture               %s\n', picture);
+  end
 end
-if exist('OCTAVE_VERSION', 'builtin')
-  warning('off', 'all');  % the gnuplot toolkit announces itself at length
-  graphics_toolkit('gnuplot');
-end
-figure('visible', 'off');
-degrees = residual * 180 / pi;
-semilogy(find(~kept), degrees(~kept), '.', 'color', [0.85 0.33 0.1], 'markersize', 6);
-hold on;
-semilogy(find(kept), degrees(kept), 'o', 'color', [0 0.45 0.74], 'markersize', 4);
-semilogy([1 N], [eps eps] * 180 / pi, 'k--');
-hold off;
-xlabel('correspondence');
-ylabel('residual under the true rotation (degrees)');
-title(sprintf('cull: %d of %d kept, %d of %d true inliers kept, lower bound %d', ...
-              numel(keptIdx), N, nnz(kept & isInlier), nnz(isInlier), lowerBound));
-legend('removed', 'kept', 'threshold eps', 'location', 'southeast');
-print(demoPicture, '-dpng', '-r90');
-printf('picture               %s\n', demoPicture);
