@@ -53,6 +53,87 @@
 %     % kept contains 1:40; lb >= 40; R is close to Q.
 %
 %   CULL is a compiled plug-in (cull.mex for Octave, cull.mexa64, cull.mexw64
-%   or cull.mexmaci64 for MATLAB); this file holds its help text only.
+%   or cull.mexmaci64 for MATLAB); this file holds its help text, and the
+%   tests and demos that Octave's TEST CULL and DEMO CULL run.
 %
-%   See also MEX, RANDN.
+%   cull @CULL_VERSION@, BSD 3-Clause License.
+%
+%   See also CULL_DEMO, SYNTHETICPROBLEM, MEX.
+
+%!demo
+%! % Prune 1000 correspondences, 90 % of them outliers, with eps = 1 degree.
+%! eps = pi / 180;
+%! [X, Y, Q, isInlier] = syntheticProblem(1000, 0.9, eps, 42);
+%! [keptIdx, R, lowerBound] = cull(X, Y, eps, 0, true);
+%! fprintf('%d of %d correspondences kept, %d of the %d true inliers among them\n', ...
+%!         numel(keptIdx), columns(X), nnz(isInlier(keptIdx)), nnz(isInlier));
+%! fprintf('lower bound %d; R is %.3f degrees from the true rotation\n', lowerBound, ...
+%!         acos(min(1, (trace(R' * Q) - 1) / 2)) * 180 / pi);
+
+%!demo
+%! % The same problem drawn: each correspondence's residual angle under the
+%! % true rotation, kept and removed, with the threshold eps.
+%! cull_demo();
+
+%!shared X, Y, Q, eps, trueInliers
+%! eps = pi / 180;
+%! [X, Y, Q] = syntheticProblem(300, 0.8, eps, 3);
+%! trueInliers = find(acos(min(1, sum((Q * X) .* Y, 1))) <= eps);
+
+%!test
+%! % Every inlier of the true rotation survives, and R makes exactly
+%! % lowerBound inliers (counted here with a margin for rounding).
+%! [keptIdx, R, lowerBound] = cull(X, Y, eps, 0, true);
+%! assert(class(keptIdx), 'uint32');
+%! assert(size(keptIdx, 2), 1);
+%! assert(numel(unique(keptIdx)), numel(keptIdx));
+%! assert(all(keptIdx >= 1 & keptIdx <= columns(X)));
+%! assert(all(ismember(trueInliers, keptIdx)));
+%! assert(lowerBound, numel(trueInliers));
+%! assert(R' * R, eye(3), 1e-14);
+%! assert(det(R), 1, 1e-14);
+%! distance = sum((R * X - Y) .^ 2, 1);
+%! chordSq = 4 * sin(eps / 2) ^ 2;
+%! assert([nnz(distance <= chordSq * (1 - 1e-9)), nnz(distance <= chordSq * (1 + 1e-9))], ...
+%!        [lowerBound, lowerBound]);
+
+%!test
+%! % Repeated passes prune the survivors of the first pass further, and the
+%! % inputs are left as they were.
+%! [keptOnce, ~, boundOnce] = cull(X, Y, eps, 0, false);
+%! [keptRepeated, ~, boundRepeated] = cull(X, Y, eps, 0, true);
+%! assert(all(ismember(keptRepeated, keptOnce)));
+%! assert(numel(keptRepeated) < numel(keptOnce));
+%! assert(boundRepeated >= boundOnce);
+%! [X0, Y0] = syntheticProblem(300, 0.8, eps, 3);
+%! assert(isequal(X, X0) && isequal(Y, Y0));
+
+%!test
+%! % The same call gives the same answer bit for bit; the scalars may be of
+%! % any real numeric or logical class, and a wider Y uses its first N columns.
+%! [keptIdx, R, lowerBound] = cull(X, Y, eps, 0, true);
+%! calls = {{X, Y, eps, 0, true}, {X, Y, eps, int32(0), 1}, {X, [Y, Y(:, 1:7)], eps, false, 2}};
+%! for c = 1:numel(calls)
+%!   [keptAgain, RAgain, boundAgain] = cull(calls{c}{:});
+%!   assert(isequal(keptAgain, keptIdx) && isequal(RAgain, R) && boundAgain == lowerBound, ...
+%!          sprintf('call %d differs', c));
+%! end
+
+%!test
+%! % No correspondences: nothing kept, R zero, the lower bound as converted.
+%! bounds = [7.9 7; -2.9 -2; NaN -2^31; Inf -2^31; 3e9 -2^31];
+%! for b = 1:rows(bounds)
+%!   [keptIdx, R, lowerBound] = cull(zeros(3, 0), zeros(3, 0), eps, bounds(b, 1), false);
+%!   assert(class(keptIdx), 'uint32');
+%!   assert(size(keptIdx), [0 1]);
+%!   assert(R, zeros(3));
+%!   assert(lowerBound, bounds(b, 2));
+%! end
+
+%!error <Invalid number of output variables\. Expected 3 LHS vars\.> [k, R] = cull(zeros(3, 4), zeros(3, 4), 0.1, 0, false)
+%!error <Invalid number of parameters\. Expected 5 parameters\.> [k, R, b] = cull(zeros(3, 4), zeros(3, 4), 0.1, 0)
+%!error <Invalid input\. eps, lowerBound and repeat must be real numeric scalars\.> [k, R, b] = cull(zeros(3, 4), zeros(3, 4), 0.1, 'a', false)
+%!error <Input argument must be of type double\.> [k, R, b] = cull(single(zeros(3, 4)), zeros(3, 4), 0.1, 0, false)
+%!error <Invalid input\. Expected 3xn matrices> [k, R, b] = cull(zeros(3, 4), zeros(4, 4), 0.1, 0, false)
+%!error <Input argument must be a real, full double matrix\.> [k, R, b] = cull(zeros(3, 4), sparse(zeros(3, 4)), 0.1, 0, false)
+%!error <Invalid input\. Y must have at least as many columns as X\.> [k, R, b] = cull(zeros(3, 4), zeros(3, 3), 0.1, 0, false)
