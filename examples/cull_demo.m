@@ -36,17 +36,16 @@ function cull_demo(picture)
 
   toFile = nargin > 0;
   inOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
-  visible = 'on';
+  % 900 x 500 on screen and, a pixel a point, in the picture.
+  properties = {'position', [100 100 900 500], 'paperunits', 'points', 'paperposition', [0 0 900 500]};
   if toFile
-    visible = 'off';
+    properties = [properties, {'visible', 'off'}];
     if inOctave  % gnuplot's notice about itself, and a PNG made without Ghostscript
       warning('off', 'Octave:gnuplot-graphics', 'local');
       warning('off', 'print:nogs', 'local');
     end
   end
-  % 900 x 500 on screen and, a pixel a point, in the picture.
-  figureHandle = figure('visible', visible, 'position', [100 100 900 500], ...
-                        'paperunits', 'points', 'paperposition', [0 0 900 500]);
+  figureHandle = figure(properties{:});
   if toFile && inOctave
     graphics_toolkit(figureHandle, 'gnuplot');
   end
