@@ -133,6 +133,8 @@
 %!error <Invalid number of output variables\. Expected 3 LHS vars\.> [k, R] = cull(zeros(3, 4), zeros(3, 4), 0.1, 0, false)
 %!error <Invalid number of parameters\. Expected 5 parameters\.> [k, R, b] = cull(zeros(3, 4), zeros(3, 4), 0.1, 0)
 %!error <Invalid input\. eps, lowerBound and repeat must be real numeric scalars\.> [k, R, b] = cull(zeros(3, 4), zeros(3, 4), 0.1, 'a', false)
+%!error <Invalid input\. eps must be between 0 and pi\.> [k, R, b] = cull(zeros(3, 4), zeros(3, 4), -0.1, 0, false)
+%!error <Invalid input\. eps must be between 0 and pi\.> [k, R, b] = cull(zeros(3, 4), zeros(3, 4), 3.2, 0, false)
 %!error <Input argument must be of type double\.> [k, R, b] = cull(single(zeros(3, 4)), zeros(3, 4), 0.1, 0, false)
 %!error <Invalid input\. Expected 3xn matrices> [k, R, b] = cull(zeros(3, 4), zeros(4, 4), 0.1, 0, false)
 %!error <Input argument must be a real, full double matrix\.> [k, R, b] = cull(zeros(3, 4), sparse(zeros(3, 4)), 0.1, 0, false)
