@@ -1,26 +1,29 @@
 // Timings of the pruning engine on seeded problems: N correspondences, 90 %
-// outliers, eps = 1 degree, inlier noise up to 0.9 eps, lowerBound 0.
+// outliers, eps = 1 degree, inlier noise up to 0.9 eps, lowerBound 0; each
+// with 1, 2, 4 and 8 threads (the second argument).
 //
 //   BM_OnePass      one cull::cull pass on the unit copies that _cull would
-//                   make of the same problem. The problem is
-//                   copied back into the working arrays before each pass,
-//                   with the timer paused.
-//   BM_RepeatedCull cull::_cull with repeat set: the unit copies and every
-//                   pass until one removes nothing. Only ids is reset between
-//                   calls (paused); _cull reads the directions and never
-//                   writes them.
+//                   make of the same problem, with a pool of threads started
+//                   and joined inside the timed call, as _cull does. The
+//                   problem is copied back into the working arrays before
+//                   each pass, with the timer paused.
+//   BM_RepeatedCull cull::_cull with repeat set: the unit copies, the pool
+//                   and every pass until one removes nothing. Only ids is
+//                   reset between calls (paused); _cull reads the directions
+//                   and never writes them.
 //
 // Counters per run:
 //   survivors  the survivor count the call returns.
 //   passes     passes the call made (1 for BM_OnePass).
-//   pairs      pair classifications per call: for every candidate that gets a
-//              frame, the positions k != i that its pair loop visits before
-//              the stop test ends it, summed over the candidates of every
-//              pass. Counted once, untimed, by a replay of the passes that
-//              classifies each visited pair on its own and applies the same
-//              stop test; the replay must end with the same survivors and
-//              bound as the engine, or the run is reported as an error.
+//   pairs      pair classifications per call as one thread makes them: for
+//              every candidate, the positions k != i that its pair loop
+//              visits before the stop test ends it, summed over the
+//              candidates of every pass. Counted once, untimed, by a replay
+//              of the passes; the replay must end with the same survivors
+//              and bound as the engine, or the run is reported as an error.
+//              With more threads the engine may classify a few more.
 //   pairs/s    pairs * iterations / time.
+//   quick      the share of those pairs that the quick reject skips.
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +36,7 @@
 #include "engine/cull.h"
 #include "engine/limitLabel.h"
 #include "engine/rotationCheck.h"
+#include "engine/workers.h"
 #include "gateway/driver.h"
 
 #define PROBLEMS_WITHOUT_GTEST
@@ -64,90 +68,84 @@ problems::Problem benchProblem(std::int32_t n) {
   return problems::makeProblem(r, 0xC0FFEEu + static_cast<std::uint64_t>(n));
 }
 
-// One classification of pair k in candidate i's frame, alone: +1 certain,
-// 0 skipped, 2 interval (the frame and the pair decide it, nothing else).
-int classifyAlone(double const* X, double const* Y, std::int32_t i, std::int32_t k,
-                  cull::PassAngles const& angles) {
-  double x2[6], y2[6];
-  for (int c = 0; c < 3; ++c) {
-    x2[c] = X[3 * i + c];
-    y2[c] = Y[3 * i + c];
-    x2[3 + c] = X[3 * k + c];
-    y2[3 + c] = Y[3 * k + c];
-  }
-  cull::LimitLabel labels[8];
-  double Rx[9], Ry[9];
-  std::int32_t certain = 0, intervals = 0, labelCount = 0;
-  cull::classifyPairs(x2, y2, 2, 0, angles, std::numeric_limits<std::int32_t>::min(),
-                      labels, Rx, Ry, certain, intervals, labelCount);
-  return intervals > 0 ? 2 : (certain > 1 ? 1 : 0);
-}
-
-// Positions the pair loop of candidate i visits (k != i), by the stop test
-// c + intervals + (live - k) < bound made before each position.
-std::int64_t visitedPairs(double const* X, double const* Y, std::int32_t live, std::int32_t i,
-                          cull::PassAngles const& angles, std::int32_t bound) {
-  std::int64_t c = 1, visited = 0;
-  for (std::int32_t k = 0; k < live; ++k) {
-    if (c + (std::int64_t{live} - k) < bound) break;
-    if (k == i) continue;
-    ++visited;
-    c += classifyAlone(X, Y, i, k, angles) != 0 ? 1 : 0;
-  }
-  return visited;
-}
-
 struct Replay {
   std::int32_t survivors = 0;
   std::int32_t bound = 0;
   std::int64_t pairs = 0;
+  std::int64_t quick = 0;
   int passes = 0;
 };
 
-// One pass replayed from its stages, counting the visited pairs.
-std::int32_t replayPass(std::uint64_t* ids, double* X, double* Y, std::int32_t count, double eps,
+// The positions the one-thread pair loop of the candidate visits (k != i),
+// by the stop test made before each of them, and how many of them the quick
+// reject skips.
+void countVisited(cull::Pass const& pass, cull::Candidate const& c, Replay& replay) {
+  double keep[cull::kQuickBlock];
+  cull::LimitLabel labels[4];
+  std::int64_t counted = 1;
+  for (std::int32_t block = 0; block < pass.count; block += cull::kQuickBlock) {
+    const std::int32_t end = std::min(pass.count, block + cull::kQuickBlock);
+    cull::markWrittenPath(pass.X, pass.Y, block, end, c.Rx, c.Ry, pass.angles, keep);
+    for (std::int32_t k = block; k < end; ++k) {
+      if (counted + (std::int64_t{pass.count} - k) < pass.lowerBound) return;
+      if (k == c.i) continue;
+      ++replay.pairs;
+      if (pass.angles.quickReject && keep[k - block] == 0.0) {
+        ++replay.quick;
+        continue;
+      }
+      std::int32_t labelCount = 0;
+      const std::ptrdiff_t at = 3 * static_cast<std::ptrdiff_t>(k);
+      if (cull::classifyPair(c.Rx, c.Ry, pass.X + at, pass.Y + at, pass.angles, labels,
+                             labelCount) != cull::PairClass::Skipped)
+        ++counted;
+    }
+  }
+}
+
+// One pass replayed from its stages on one thread, counting the visited pairs.
+std::int32_t replayPass(std::uint64_t* ids, double* X, double* Y, std::int32_t count,
                         std::int32_t& bound, Replay& replay) {
-  const cull::PassAngles angles = cull::passAngles(eps);
-  const double chordSq = cull::chordSquared(eps);
   const auto slots = static_cast<std::size_t>(count > 0 ? count : 0);
   std::vector<cull::LimitLabel> labels(4 * slots + 4);
   std::vector<bool> pending(slots, true);
   std::vector<double> dist(slots + 1);
-  double Rx[9], Ry[9], R[9];
-  std::int32_t live = count > 0 ? count : 0;
+  double R[9];
+  cull::Pass pass{X, Y, count, cull::passAngles(kEps), cull::chordSquared(kEps), bound,
+                  labels.data(), dist.data(), nullptr};
   auto next = [&](std::int32_t from) {
-    while (from < live && !pending[static_cast<std::size_t>(from)]) ++from;
+    while (from < pass.count && !pending[static_cast<std::size_t>(from)]) ++from;
     return from;
   };
   ++replay.passes;
-  for (std::int32_t i = next(0); i < live;) {
-    std::int32_t certain = 0, intervals = 0, labelCount = 0;
-    cull::classifyPairs(X, Y, live, i, angles, bound, labels.data(), Rx, Ry, certain, intervals,
-                        labelCount);
-    replay.pairs += visitedPairs(X, Y, live, i, angles, bound);
-    bool remove = std::int64_t{certain} + intervals < bound;
+  cull::Candidate c;
+  for (c.i = next(0); c.i < pass.count;) {
+    const std::int32_t i = c.i;
+    cull::classifyPairs(pass, c);
+    countVisited(pass, c, replay);
+    bool remove = std::int64_t{c.certain} + c.intervals < pass.lowerBound;
     if (!remove) {
       double theta = 0;
-      const std::int32_t ub = cull::sweepLabels(labels.data(), labelCount, certain, theta);
-      cull::checkCandidateRotation(X, Y, live, i, Rx, Ry, theta, chordSq, bound, dist.data(),
-                                   pending, R);
-      remove = ub < bound;
+      const std::int32_t ub = cull::sweepLabels(labels.data(), c.labelCount, c.certain, theta);
+      cull::checkCandidateRotation(pass, c, theta, pending, R);
+      remove = ub < pass.lowerBound;
     }
     if (!remove) {
-      i = next(i + 1);
+      c.i = next(i + 1);
       continue;
     }
-    const std::int32_t last = --live;
+    const std::int32_t last = --pass.count;
     if (i == last) break;
-    for (int c = 0; c < 3; ++c) {
-      X[3 * i + c] = X[3 * last + c];
-      Y[3 * i + c] = Y[3 * last + c];
+    for (int e = 0; e < 3; ++e) {
+      X[3 * i + e] = X[3 * last + e];
+      Y[3 * i + e] = Y[3 * last + e];
     }
     ids[i] = ids[last];
     pending[static_cast<std::size_t>(i)] = pending[static_cast<std::size_t>(last)];
-    i = next(i);
+    c.i = next(i);
   }
-  return live;
+  bound = pass.lowerBound;
+  return pass.count;
 }
 
 // The passes of one call replayed on the driver's unit copies.
@@ -156,10 +154,10 @@ Replay replay(problems::Problem const& p, bool repeat) {
   std::vector<std::uint64_t> ids = p.ids();
   Replay r;
   std::int32_t bound = 0;
-  std::int32_t n = replayPass(ids.data(), X.data(), Y.data(), p.count(), kEps, bound, r);
+  std::int32_t n = replayPass(ids.data(), X.data(), Y.data(), p.count(), bound, r);
   if (repeat && n < p.count()) {
     for (;;) {
-      const std::int32_t m = replayPass(ids.data(), X.data(), Y.data(), n, kEps, bound, r);
+      const std::int32_t m = replayPass(ids.data(), X.data(), Y.data(), n, bound, r);
       if (m >= n) break;
       n = m;
     }
@@ -180,10 +178,12 @@ void report(benchmark::State& state, Replay const& r, std::int32_t survivors,
   state.counters["pairs"] = static_cast<double>(r.pairs);
   state.counters["pairs/s"] =
       benchmark::Counter(static_cast<double>(r.pairs), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["quick"] = r.pairs > 0 ? static_cast<double>(r.quick) / static_cast<double>(r.pairs) : 0.0;
 }
 
 void BM_OnePass(benchmark::State& state) {
   const auto n = static_cast<std::int32_t>(state.range(0));
+  const auto threads = static_cast<std::int32_t>(state.range(1));
   const problems::Problem p = benchProblem(n);
   const std::vector<double> unitX = unitCopy(p.X), unitY = unitCopy(p.Y);
   std::vector<double> X(p.X.size()), Y(p.Y.size());
@@ -196,7 +196,13 @@ void BM_OnePass(benchmark::State& state) {
     Y = unitY;
     ids = p.ids();
     state.ResumeTiming();
-    survivors = cull::cull(ids.data(), X.data(), Y.data(), n, kEps, 0, R, bound);
+    if (threads == 1) {
+      survivors = cull::cull(ids.data(), X.data(), Y.data(), n, kEps, 0, R, bound);
+    } else {
+      cull::Workers workers(threads);
+      survivors = cull::cull(ids.data(), X.data(), Y.data(), n, kEps, 0, R, bound,
+                             cull::heapScratch(), &workers);
+    }
     benchmark::DoNotOptimize(survivors);
     benchmark::ClobberMemory();
   }
@@ -205,6 +211,7 @@ void BM_OnePass(benchmark::State& state) {
 
 void BM_RepeatedCull(benchmark::State& state) {
   const auto n = static_cast<std::int32_t>(state.range(0));
+  const auto threads = static_cast<std::int32_t>(state.range(1));
   const problems::Problem p = benchProblem(n);
   std::vector<std::uint64_t> ids(p.ids());
   double R[9];
@@ -213,15 +220,23 @@ void BM_RepeatedCull(benchmark::State& state) {
     state.PauseTiming();
     ids = p.ids();
     state.ResumeTiming();
-    survivors = cull::_cull(ids.data(), p.X.data(), p.Y.data(), n, kEps, 0, true, R, bound);
+    survivors = cull::_cull(ids.data(), p.X.data(), p.Y.data(), n, kEps, 0, true, R, bound,
+                            cull::heapScratch(), threads);
     benchmark::DoNotOptimize(survivors);
     benchmark::ClobberMemory();
   }
   report(state, replay(p, true), survivors, bound);
 }
 
-BENCHMARK(BM_OnePass)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RepeatedCull)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+void sizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"N", "threads"});
+  for (std::int64_t n : {1000, 4000, 16000})
+    for (std::int64_t threads : {1, 2, 4, 8}) b->Args({n, threads});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_OnePass)->Apply(sizes);
+BENCHMARK(BM_RepeatedCull)->Apply(sizes);
 
 }  // namespace
 

@@ -1,7 +1,10 @@
 #include "engine/classify.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 
+#include "engine/workers.h"
 #include "geometry/angles.h"
 #include "geometry/boundingInterval.h"
 #include "geometry/feasibleRegrionAngles.h"
@@ -22,10 +25,8 @@ inline void appendLabel(LimitLabel* labels, std::int32_t& labelCount, double lim
   ++labelCount;
 }
 
-enum class PairClass { Certain, Skipped, Interval };
+}  // namespace
 
-// Classification of pair k against the candidate frame. Writes 2 or 4 labels
-// for Interval.
 PairClass classifyPair(double const* Rx, double const* Ry, double const* x, double const* y,
                        PassAngles const& angles, LimitLabel* labels, std::int32_t& labelCount) {
   const double eps = angles.eps;
@@ -34,23 +35,23 @@ PairClass classifyPair(double const* Rx, double const* Ry, double const* x, doub
   double cy = rowDot(Ry, 2, y);
   if (cy > 1.0) cy = 1.0;
   if (cy < -1.0) cy = -1.0;
-  const double betay = std::acos(cy);
 
   // x' at the pole (or the antipode): every rotation about the pole keeps it
   // there, but a rotation that keeps the candidate an inlier may carry the
   // pole itself up to eps away, so y' may lie up to 2 eps off and the pair
   // still be an inlier; the reach also covers the pole test's own width.
   if (1.0 - cx < 1e-12) {
-    return (1.0 - cy <= 1e-12 || betay <= angles.poleReach) ? PairClass::Certain
-                                                             : PairClass::Skipped;
+    return (1.0 - cy <= 1e-12 || std::acos(cy) <= angles.poleReach) ? PairClass::Certain
+                                                                     : PairClass::Skipped;
   }
   if (cx + 1.0 < 1e-12) {
-    return (cy + 1.0 <= 1e-12 || betay >= angles.antipodeReach) ? PairClass::Certain
-                                                                 : PairClass::Skipped;
+    return (cy + 1.0 <= 1e-12 || std::acos(cy) >= angles.antipodeReach) ? PairClass::Certain
+                                                                         : PairClass::Skipped;
   }
-  const double betax = std::acos(cx);
   // y' at the pole or the antipode has no azimuth to bound.
   if (1.0 - cy < 1e-12 || cy + 1.0 < 1e-12) return PairClass::Certain;
+  const double betax = std::acos(cx);
+  const double betay = std::acos(cy);
 
   const double xx = rowDot(Rx, 0, x);
   const double xy = rowDot(Rx, 1, x);
@@ -115,8 +116,6 @@ PairClass classifyPair(double const* Rx, double const* Ry, double const* x, doub
   return PairClass::Interval;
 }
 
-}  // namespace
-
 namespace {
 
 // The shortest rotation onto the pole, accurate where 1 + v_z is not small.
@@ -160,37 +159,138 @@ PassAngles passAngles(double eps) {
   angles.tanEps = std::tan(eps);
   angles.poleReach = (eps + eps) + 1.5e-6;
   angles.antipodeReach = (kPi - (eps + eps)) - 1.5e-6;
+  angles.quickReject = eps >= 0.0 && eps <= 0.5 && !std::signbit(eps);
+  const double reach = 4.0 * eps + 1e-6;
+  angles.cosReach = std::cos(reach);
+  angles.sinReach = std::sin(reach);
   return angles;
 }
 
-void classifyPairs(double const* X, double const* Y, std::int32_t count, std::int32_t i,
-                   PassAngles const& angles, std::int32_t lowerBound, LimitLabel* labels,
-                   double* Rx, double* Ry, std::int32_t& certain, std::int32_t& intervals,
-                   std::int32_t& labelCount) {
-  alignToPole(X + 3 * static_cast<std::ptrdiff_t>(i), Rx);
-  alignToPole(Y + 3 * static_cast<std::ptrdiff_t>(i), Ry);
+namespace {
 
-  certain = 1;
-  intervals = 0;
-  labelCount = 0;
-  for (std::int32_t k = 0; k < count; ++k) {
-    // Even if every unvisited position (k included) were counted, could the
-    // candidate still reach the lower bound? Formed in 64 bits: the sum can
-    // reach count + 1.
-    if (std::int64_t{certain} + intervals + (std::int64_t{count} - k) < lowerBound) break;
-    if (k == i) continue;
-    const std::ptrdiff_t at = 3 * static_cast<std::ptrdiff_t>(k);
-    switch (classifyPair(Rx, Ry, X + at, Y + at, angles, labels, labelCount)) {
-      case PairClass::Certain:
-        ++certain;
-        break;
-      case PairClass::Interval:
-        ++intervals;
-        break;
-      case PairClass::Skipped:
-        break;
+// What one stretch of positions added.
+struct StretchCounts {
+  std::int32_t certain;
+  std::int32_t intervals;
+  std::int32_t labelCount;
+};
+
+// Classifies the positions begin .. end-1 of the candidate (i skipped),
+// writing their labels from `labels` on. `before` bounds what the positions
+// before begin count, the candidate's own 1 included (exactly 1 for
+// begin = 0). Stops before position k once before + what the stretch counted
+// + (count - k) < lowerBound: then, with every position before begin counted
+// at most as `before` assumes and every later one at most once, the
+// candidate's whole count falls short too.
+StretchCounts classifyStretch(Pass const& pass, Candidate const& c, std::int32_t begin,
+                              std::int32_t end, std::int64_t before, LimitLabel* labels) {
+  StretchCounts s{0, 0, 0};
+  double keep[kQuickBlock];
+  for (std::int32_t block = begin; block < end;) {
+    const std::int32_t blockEnd = end - block > kQuickBlock ? block + kQuickBlock : end;
+    if (before + s.certain + s.intervals + (std::int64_t{pass.count} - block) < pass.lowerBound)
+      return s;
+    if (pass.angles.quickReject) {
+      markWrittenPath(pass.X, pass.Y, block, blockEnd, c.Rx, c.Ry, pass.angles, keep);
     }
+    for (std::int32_t k = block; k < blockEnd; ++k) {
+      // Formed in 64 bits: the sum can reach count + 1.
+      if (before + s.certain + s.intervals + (std::int64_t{pass.count} - k) < pass.lowerBound)
+        return s;
+      if (k == c.i) continue;
+      if (pass.angles.quickReject && keep[k - block] == 0.0) continue;
+      const std::ptrdiff_t at = 3 * static_cast<std::ptrdiff_t>(k);
+      switch (classifyPair(c.Rx, c.Ry, pass.X + at, pass.Y + at, pass.angles, labels,
+                           s.labelCount)) {
+        case PairClass::Certain:
+          ++s.certain;
+          break;
+        case PairClass::Interval:
+          ++s.intervals;
+          break;
+        case PairClass::Skipped:
+          break;
+      }
+    }
+    block = blockEnd;
   }
+  return s;
+}
+
+// Positions a thread takes at least; fewer are not worth waking it for.
+constexpr std::int32_t kStretchPerThread = 1024;
+
+// First position of stretch `part` of `parts` over count positions.
+inline std::int32_t stretchBegin(std::int32_t count, std::int32_t part, std::int32_t parts) {
+  return static_cast<std::int32_t>(std::int64_t{count} * part / parts);
+}
+
+struct ClassifyJob {
+  Pass const* pass;
+  Candidate const* candidate;
+  std::int32_t parts;
+  StretchCounts counts[kMaxThreads];
+};
+
+// Stretch `part` writes its labels from 4 * its first position on, where no
+// other stretch writes: a pair writes at most 4 of them.
+void classifyPart(void* context, std::int32_t part) {
+  auto& job = *static_cast<ClassifyJob*>(context);
+  Pass const& pass = *job.pass;
+  const std::int32_t begin = stretchBegin(pass.count, part, job.parts);
+  const std::int32_t end = stretchBegin(pass.count, part + 1, job.parts);
+  // Every position before begin counts at most once, the candidate as its 1.
+  const std::int64_t before = 1 + std::int64_t{begin} - (job.candidate->i < begin ? 1 : 0);
+  job.counts[part] = classifyStretch(pass, *job.candidate, begin, end, before,
+                                     pass.labels + 4 * static_cast<std::ptrdiff_t>(begin));
+}
+
+}  // namespace
+
+void classifyPairs(Pass const& pass, Candidate& candidate) {
+  alignToPole(pass.X + 3 * static_cast<std::ptrdiff_t>(candidate.i), candidate.Rx);
+  alignToPole(pass.Y + 3 * static_cast<std::ptrdiff_t>(candidate.i), candidate.Ry);
+
+  const std::int32_t threads = pass.workers != nullptr ? pass.workers->size() : 1;
+  const std::int32_t parts =
+      std::min({threads, kMaxThreads, std::max(1, pass.count / kStretchPerThread)});
+  if (parts <= 1) {
+    const StretchCounts s = classifyStretch(pass, candidate, 0, pass.count, 1, pass.labels);
+    candidate.certain = 1 + s.certain;
+    candidate.intervals = s.intervals;
+    candidate.labelCount = s.labelCount;
+    return;
+  }
+
+  // The stretches run to their own stop tests, which see only an upper bound
+  // of what came before them. The decision is still the one-thread decision:
+  // if any stretch stops, the whole count cannot reach the bound (see
+  // classifyStretch), and neither can the sum of what the stretches counted,
+  // which is at most the whole count; the one thread, whether it stopped or
+  // not, ends below the bound too, since every position it did not visit
+  // counts at most once. If no stretch stops, the sum is the whole count,
+  // and when it reaches the bound the one thread never stopped either. The
+  // labels, joined in the order of k, are then the one thread's sequence.
+  ClassifyJob job;
+  job.pass = &pass;
+  job.candidate = &candidate;
+  job.parts = parts;
+  pass.workers->run(classifyPart, &job, parts);
+
+  std::int32_t certain = 1;
+  std::int32_t intervals = 0;
+  std::int32_t labelCount = 0;
+  for (std::int32_t part = 0; part < parts; ++part) {
+    StretchCounts const& s = job.counts[part];
+    certain += s.certain;
+    intervals += s.intervals;
+    LimitLabel const* from = pass.labels + 4 * static_cast<std::ptrdiff_t>(stretchBegin(pass.count, part, parts));
+    if (from != pass.labels + labelCount) std::copy(from, from + s.labelCount, pass.labels + labelCount);
+    labelCount += s.labelCount;
+  }
+  candidate.certain = certain;
+  candidate.intervals = intervals;
+  candidate.labelCount = labelCount;
 }
 
 }  // namespace cull

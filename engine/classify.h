@@ -3,42 +3,47 @@
 #include <cstdint>
 
 #include "engine/limitLabel.h"
+#include "engine/pass.h"
 
 namespace cull {
-
-// Frame rotations are row-major: R[3*r + c].
 
 // A rotation carrying the unit vector v onto the pole (0, 0, 1): the shortest
 // one, about the axis v x e_z, except for v_z < -0.9999, where that axis is
 // ill-conditioned; there it is the shortest rotation of -v onto the pole
 // followed by a half turn about the x axis. Every finite unit vector gets a
-// frame accurate to rounding; a NaN vector gives a NaN frame.
+// frame accurate to rounding; a NaN vector gives a NaN frame. Row-major.
 void alignToPole(double const* v, double* R);
 
-// The per-pass constants of the classification, formed once from eps (which
-// lies in [0, pi]): tan eps, and how far from the pole (antipode) y' may lie
-// for a pair whose x' sits on the pole (antipode) to be an inlier together
-// with the candidate, 2 eps plus the width of the pole test itself.
-struct PassAngles {
-  double eps;
-  double tanEps;
-  double poleReach;      // (eps + eps) + 1.5e-6
-  double antipodeReach;  // (pi - (eps + eps)) - 1.5e-6
-};
-PassAngles passAngles(double eps);
+enum class PairClass { Certain, Skipped, Interval };
 
-// Frame of candidate i and the classification of every other live pair in it.
-//
-// Rx and Ry carry x_i and y_i onto the pole; then each pair k is certain
+// The written classification of one pair (x, y) in the frame Rx, Ry: certain
 // (counted at every rotation angle about the pole, also where no bound
-// exists), skipped (counted at none) or turned into 2 or 4 interval ends at
-// the front of `labels` (room for 4*count records). certain starts at 1 for
-// the candidate itself. The loop stops early, leaving
-// certain + intervals < lowerBound, as soon as counting every unvisited
-// position could not reach lowerBound. Every written limit is finite.
-void classifyPairs(double const* X, double const* Y, std::int32_t count, std::int32_t i,
-                   PassAngles const& angles, std::int32_t lowerBound, LimitLabel* labels,
-                   double* Rx, double* Ry, std::int32_t& certain, std::int32_t& intervals,
-                   std::int32_t& labelCount);
+// exists), skipped (counted at none) or an interval, whose 2 or 4 ends are
+// appended at labels[labelCount], labelCount rising with them. Every written
+// limit is finite.
+PairClass classifyPair(double const* Rx, double const* Ry, double const* x, double const* y,
+                       PassAngles const& angles, LimitLabel* labels, std::int32_t& labelCount);
+
+// Marks, for the positions begin .. end-1 (end - begin <= kQuickBlock),
+// keep[k - begin] = 0.0 where the quick reject shows that the written
+// classification in the frame Rx, Ry skips the pair, and 1.0 where the written
+// classification must decide it (1.0). Only for angles.quickReject.
+constexpr std::int32_t kQuickBlock = 256;
+void markWrittenPath(double const* X, double const* Y, std::int32_t begin, std::int32_t end,
+                     double const* Rx, double const* Ry, PassAngles const& angles,
+                     double* keep);
+
+// Frame of candidate.i and the classification of every other live pair in it.
+//
+// Rx and Ry carry x_i and y_i onto the pole; every pair k != i is classified
+// as classifyPair does, the interval ends gathered at the front of
+// pass.labels in the order of k. certain starts at 1 for the candidate
+// itself. Once certain + intervals could no longer reach pass.lowerBound
+// even if every position not yet counted were, the classification may stop:
+// then certain + intervals < pass.lowerBound and the labels mean nothing.
+// Otherwise every position is classified. Counts that reach the bound, and
+// their labels, are thus the same for any number of threads in pass.workers;
+// counts that do not are only known to fall short.
+void classifyPairs(Pass const& pass, Candidate& candidate);
 
 }  // namespace cull

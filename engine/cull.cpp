@@ -7,6 +7,7 @@
 
 #include "engine/classify.h"
 #include "engine/limitLabel.h"
+#include "engine/pass.h"
 #include "engine/rotationCheck.h"
 
 namespace cull {
@@ -37,10 +38,7 @@ std::int32_t nextPending(std::vector<bool> const& pending, std::int32_t from, st
 
 std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, double eps,
                   std::int32_t lowerBound, double* R, std::int32_t& lowerBoundOut,
-                  ScratchAllocator const& scratch) {
-  const PassAngles angles = passAngles(eps);
-  const double chordSq = chordSquared(eps);
-
+                  ScratchAllocator const& scratch, Workers* workers) {
   // Sized once for the worst case, in 64 bits: a pair writes at most four
   // interval ends and the live count only falls.
   const std::size_t slots = count > 0 ? static_cast<std::size_t>(count) : 0;
@@ -48,42 +46,47 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
   std::vector<bool> pending(slots, true);
   ScratchArray<double> dist = takeScratch<double>(scratch, slots);
 
-  std::int32_t bound = lowerBound;
-  std::int32_t live = count > 0 ? count : 0;
-  double Rx[9];
-  double Ry[9];
-  for (std::int32_t i = nextPending(pending, 0, live); i < live;) {
-    std::int32_t certain;
-    std::int32_t intervals;
-    std::int32_t labelCount;
-    classifyPairs(X, Y, live, i, angles, bound, labels.get(), Rx, Ry, certain, intervals,
-                  labelCount);
-    bool remove = std::int64_t{certain} + intervals < bound;
+  Pass pass;
+  pass.X = X;
+  pass.Y = Y;
+  pass.count = count > 0 ? count : 0;
+  pass.angles = passAngles(eps);
+  pass.chordSq = chordSquared(eps);
+  pass.lowerBound = lowerBound;
+  pass.labels = labels.get();
+  pass.dist = dist.get();
+  pass.workers = workers;
+
+  Candidate candidate;
+  for (candidate.i = nextPending(pending, 0, pass.count); candidate.i < pass.count;) {
+    const std::int32_t i = candidate.i;
+    classifyPairs(pass, candidate);
+    bool remove = std::int64_t{candidate.certain} + candidate.intervals < pass.lowerBound;
     if (!remove) {
       double theta;
-      const std::int32_t ub = sweepLabels(labels.get(), labelCount, certain, theta);
-      checkCandidateRotation(X, Y, live, i, Rx, Ry, theta, chordSq, bound, dist.get(), pending,
-                             R);
-      remove = ub < bound;
+      const std::int32_t ub =
+          sweepLabels(pass.labels, candidate.labelCount, candidate.certain, theta);
+      checkCandidateRotation(pass, candidate, theta, pending, R);
+      remove = ub < pass.lowerBound;
     }
     if (!remove) {
-      i = nextPending(pending, i + 1, live);
+      candidate.i = nextPending(pending, i + 1, pass.count);
       continue;
     }
     // Remove i by moving the last live entry into its place; that entry is
     // considered next, at i.
-    const std::int32_t last = live - 1;
-    live = last;
+    const std::int32_t last = pass.count - 1;
+    pass.count = last;
     if (i == last) break;
     moveEntry(ids, X, Y, pending, last, i);
-    i = nextPending(pending, i, live);
+    candidate.i = nextPending(pending, i, pass.count);
   }
 
   // The working blocks go back as soon as the pass is over.
   labels.reset();
   dist.reset();
-  lowerBoundOut = bound;
-  return live;
+  lowerBoundOut = pass.lowerBound;
+  return pass.count;
 }
 
 }  // namespace cull

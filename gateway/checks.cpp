@@ -1,5 +1,7 @@
 #include "gateway/checks.h"
 
+#include <cstdlib>
+
 namespace cull {
 namespace message {
 const char* const kCullOutputs = "Invalid number of output variables. Expected 3 LHS vars.";
@@ -14,6 +16,9 @@ const char* const kRows = "Invalid input. Expected 3xn matrices";
 const char* const kRealFull = "Input argument must be a real, full double matrix.";
 const char* const kTooMany = "Invalid input. At most 2147483647 correspondences are supported.";
 const char* const kYColumns = "Invalid input. Y must have at least as many columns as X.";
+const char* const kThreads =
+    "Invalid CULL_NUM_THREADS. Expected it unset or empty (one thread), 0 (one thread per core) "
+    "or a positive whole number of threads.";
 const char* const kOutOfMemory = "Out of memory.";
 }  // namespace message
 
@@ -24,6 +29,20 @@ bool isRealNumber(mxArray const* a) {
 
 const char* checkEpsRange(double eps) {
   if (!(eps >= 0.0 && eps <= 3.141592653589793)) return message::kEpsRange;
+  return nullptr;
+}
+
+const char* checkThreads(std::int32_t& threads) {
+  const char* text = std::getenv("CULL_NUM_THREADS");
+  threads = 1;
+  if (text == nullptr || *text == '\0') return nullptr;
+  std::int64_t value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return message::kThreads;
+    value = value * 10 + (*c - '0');
+    if (value > 2147483647) return message::kThreads;
+  }
+  threads = static_cast<std::int32_t>(value);
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 // raise; none allocates.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "mex.h"
 
@@ -22,6 +23,7 @@ extern const char* const kRows;
 extern const char* const kRealFull;
 extern const char* const kTooMany;
 extern const char* const kYColumns;
+extern const char* const kThreads;
 extern const char* const kOutOfMemory;
 }  // namespace message
 
@@ -31,6 +33,11 @@ bool isRealNumber(mxArray const* a);
 // eps, the inlier angle, in [0, pi]: there the pruning's comparisons and its
 // inlier test agree. NaN is refused, -0 passes.
 const char* checkEpsRange(double eps);
+
+// The thread count that the environment variable CULL_NUM_THREADS asks
+// for, read now: unset or empty give 1, decimal digits their value (0: one
+// thread per core). Anything else, or a value beyond 32 bits, is refused.
+const char* checkThreads(std::int32_t& threads);
 
 // The directions X and Y, in this order: class double (X first), 3 rows (X
 // first), real and full, at most 2^31 - 1 columns in X, at least as many in Y.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 
 #include "engine/cull.h"
 
@@ -33,13 +34,13 @@ void copyUnit(double const* from, double* to, std::size_t columns) {
 
 std::int32_t cullRep(std::uint64_t* ids, double* X, double* Y, std::int32_t count, double eps,
                      std::int32_t lowerBound, double* R, std::int32_t& lowerBoundOut,
-                     ScratchAllocator const& scratch) {
-  std::int32_t n = cull(ids, X, Y, count, eps, lowerBound, R, lowerBoundOut, scratch);
+                     ScratchAllocator const& scratch, Workers* workers) {
+  std::int32_t n = cull(ids, X, Y, count, eps, lowerBound, R, lowerBoundOut, scratch, workers);
   std::int32_t lb = lowerBoundOut;
   if (n < count) {
     double passR[9];
     for (;;) {
-      const std::int32_t m = cull(ids, X, Y, n, eps, lb, passR, lowerBoundOut, scratch);
+      const std::int32_t m = cull(ids, X, Y, n, eps, lb, passR, lowerBoundOut, scratch, workers);
       if (lowerBoundOut > lb) {
         for (int e = 0; e < 9; ++e) R[e] = passR[e];
         lb = lowerBoundOut;
@@ -54,17 +55,22 @@ std::int32_t cullRep(std::uint64_t* ids, double* X, double* Y, std::int32_t coun
 
 std::int32_t _cull(std::uint64_t* ids, double const* X, double const* Y, std::int32_t count,
                    double eps, std::int32_t lowerBound, bool repeat, double* R,
-                   std::int32_t& lowerBoundOut, ScratchAllocator const& scratch) {
+                   std::int32_t& lowerBoundOut, ScratchAllocator const& scratch,
+                   std::int32_t threads) {
   const std::size_t columns = count > 0 ? static_cast<std::size_t>(count) : 0;
   ScratchArray<double> unitX = takeScratch<double>(scratch, 3 * columns);
   copyUnit(X, unitX.get(), columns);
   ScratchArray<double> unitY = takeScratch<double>(scratch, 3 * columns);
   copyUnit(Y, unitY.get(), columns);
+  // One thread needs no pool: nothing is started and nothing taken.
+  std::unique_ptr<Workers> workers;
+  if (threads != 1 && threadCount(threads) > 1) workers = std::make_unique<Workers>(threads);
   const std::int32_t n =
       repeat ? cullRep(ids, unitX.get(), unitY.get(), count, eps, lowerBound, R, lowerBoundOut,
-                       scratch)
+                       scratch, workers.get())
              : cull(ids, unitX.get(), unitY.get(), count, eps, lowerBound, R, lowerBoundOut,
-                    scratch);
+                    scratch, workers.get());
+  workers.reset();
   unitX.reset();
   unitY.reset();
   return n;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/scratch.h"
+#include "engine/workers.h"
 
 namespace cull {
 
@@ -26,16 +27,22 @@ void copyUnit(double const* from, double* to, std::size_t columns);
 // survivors in the order the engine leaves them. R gets the best rotation found (untouched
 // when none beat lowerBound) and lowerBoundOut the final lower bound.
 // std::bad_alloc leaves it with every scratch block released.
+//
+// threads: 1 runs everything on the calling thread; more share each
+// candidate's work among that many threads (0: one per core), started for
+// this call and joined before it returns. Every result is the same bit for
+// bit for any number of threads. Only the calling thread allocates.
 std::int32_t _cull(std::uint64_t* ids, double const* X, double const* Y, std::int32_t count,
                    double eps, std::int32_t lowerBound, bool repeat, double* R,
-                   std::int32_t& lowerBoundOut, ScratchAllocator const& scratch = heapScratch());
+                   std::int32_t& lowerBoundOut, ScratchAllocator const& scratch = heapScratch(),
+                   std::int32_t threads = 1);
 
 // Passes of the engine on the survivors of the previous pass, each with the
 // highest lower bound so far, until a pass removes nothing. The contract of
 // one pass, carried over all of them; X and Y are unit directions and are
-// compacted in place.
+// compacted in place. workers, when given, share the work of every pass.
 std::int32_t cullRep(std::uint64_t* ids, double* X, double* Y, std::int32_t count, double eps,
                      std::int32_t lowerBound, double* R, std::int32_t& lowerBoundOut,
-                     ScratchAllocator const& scratch = heapScratch());
+                     ScratchAllocator const& scratch = heapScratch(), Workers* workers = nullptr);
 
 }  // namespace cull

@@ -43,6 +43,8 @@ const char* runCull(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
 
   if (const char* failure = cull::checkDirections(prhs[IN_X], prhs[IN_Y])) return failure;
   const auto count = static_cast<std::int32_t>(columns);
+  std::int32_t threads = 1;
+  if (const char* failure = cull::checkThreads(threads)) return failure;
 
   try {
     cull::OwnedArray R = cull::created(mxCreateDoubleMatrix(3, 3, mxREAL));
@@ -54,7 +56,7 @@ const char* runCull(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     std::int32_t lowerBoundOut = lowerBound;
     const std::int32_t n = cull::_cull(ids, mxGetPr(prhs[IN_X]), mxGetPr(prhs[IN_Y]), count, eps,
                                        lowerBound, repeat, mxGetPr(R.get()), lowerBoundOut,
-                                       cull::hostScratch());
+                                       cull::hostScratch(), threads);
 
     cull::OwnedArray kept = cull::created(mxCreateNumericMatrix(n, 1, mxUINT32_CLASS, mxREAL));
     auto* keptIdx = static_cast<std::uint32_t*>(mxGetData(kept.get()));

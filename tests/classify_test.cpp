@@ -52,10 +52,15 @@ Counts classify(std::vector<Vec3> const& xs, std::vector<Vec3> const& ys, std::i
   }
   // A sentinel fill shows which records were written.
   std::vector<cull::LimitLabel> buffer(4 * xs.size() + 4, cull::LimitLabel{-99.0, 7});
-  double Rx[9], Ry[9];
+  const cull::Pass pass{X.data(), Y.data(), count,   cull::passAngles(eps), 0.0, lowerBound,
+                        buffer.data(), nullptr, nullptr};
+  cull::Candidate candidate;
+  candidate.i = i;
+  cull::classifyPairs(pass, candidate);
   Counts c;
-  cull::classifyPairs(X.data(), Y.data(), count, i, cull::passAngles(eps), lowerBound,
-                      buffer.data(), Rx, Ry, c.certain, c.intervals, c.labelCount);
+  c.certain = candidate.certain;
+  c.intervals = candidate.intervals;
+  c.labelCount = candidate.labelCount;
   if (c.labelCount >= 0)
     c.labels.assign(buffer.begin(), buffer.begin() + c.labelCount);
   else
@@ -526,10 +531,13 @@ TEST(ClassifyProperty, InlierCandidatesReachTheGeneratingRotationsCount) {
     int tried = 0;
     for (std::int32_t i = 0; i < p.count() && tried < 8; ++i) {
       if (!in[static_cast<std::size_t>(i)]) continue;
-      double Rx[9], Ry[9];
-      std::int32_t certain = 0, intervals = 0, labelCount = 0;
-      cull::classifyPairs(p.X.data(), p.Y.data(), p.count(), i, cull::passAngles(p.recipe.eps),
-                          target, labels.data(), Rx, Ry, certain, intervals, labelCount);
+      const cull::Pass pass{p.X.data(), p.Y.data(), p.count(), cull::passAngles(p.recipe.eps),
+                            0.0, target, labels.data(), nullptr, nullptr};
+      cull::Candidate candidate;
+      candidate.i = i;
+      cull::classifyPairs(pass, candidate);
+      const std::int32_t certain = candidate.certain, intervals = candidate.intervals;
+      const std::int32_t labelCount = candidate.labelCount;
       ++tried;
       ++checked;
       const std::string where = p.describe() + ", candidate " + std::to_string(i) +

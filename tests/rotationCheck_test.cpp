@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -44,8 +45,15 @@ struct Check {
   }
   std::int32_t count() const { return static_cast<std::int32_t>(pending.size()); }
   std::int32_t run(std::int32_t i, double theta, double chordSq) {
-    return cull::checkCandidateRotation(X.data(), Y.data(), count(), i, Rx, Ry, theta, chordSq,
-                                        lowerBound, dist.data(), pending, R.data());
+    cull::Pass pass{X.data(), Y.data(), count(), cull::passAngles(0.0), chordSq, lowerBound,
+                    nullptr, dist.data(), nullptr};
+    cull::Candidate candidate;
+    candidate.i = i;
+    std::copy(Rx, Rx + 9, candidate.Rx);
+    std::copy(Ry, Ry + 9, candidate.Ry);
+    const std::int32_t m = cull::checkCandidateRotation(pass, candidate, theta, pending, R.data());
+    lowerBound = pass.lowerBound;
+    return m;
   }
   bool rUntouched() const {
     for (double e : R)

@@ -1,0 +1,130 @@
+#include "engine/workers.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+#include <immintrin.h>
+#define CULL_SPIN_PAUSE() _mm_pause()
+#else
+#define CULL_SPIN_PAUSE() std::this_thread::yield()
+#endif
+
+namespace cull {
+
+namespace {
+
+// A candidate's share of work takes tens of microseconds; waking a sleeping
+// thread costs about as much, so each side spins this many rounds before it
+// sleeps.
+constexpr int kSpinRounds = 1 << 14;
+
+}  // namespace
+
+struct Workers::Shared {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable done;
+  std::atomic<std::uint64_t> generation{0};
+  std::atomic<std::int32_t> remaining{0};
+  bool stop = false;
+  void (*task)(void*, std::int32_t) = nullptr;
+  void* context = nullptr;
+  std::int32_t parts = 0;
+  std::vector<std::thread> threads;
+};
+
+namespace {
+
+void workerLoop(Workers::Shared* shared, std::int32_t part) {
+  std::uint64_t seen = 0;
+  for (;;) {
+    std::uint64_t now = shared->generation.load(std::memory_order_acquire);
+    for (int round = 0; now == seen && round < kSpinRounds; ++round) {
+      CULL_SPIN_PAUSE();
+      now = shared->generation.load(std::memory_order_acquire);
+    }
+    if (now == seen) {
+      std::unique_lock<std::mutex> lock(shared->mutex);
+      shared->wake.wait(lock, [&] {
+        return shared->generation.load(std::memory_order_acquire) != seen;
+      });
+      now = shared->generation.load(std::memory_order_acquire);
+    }
+    seen = now;
+    if (shared->stop) return;
+    if (part < shared->parts) shared->task(shared->context, part);
+    if (shared->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->done.notify_one();
+    }
+  }
+}
+
+}  // namespace
+
+std::int32_t threadCount(std::int32_t threads) {
+  if (threads < 0) return 1;
+  if (threads == 0) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    threads = cores > 0 && cores < 65536 ? static_cast<std::int32_t>(cores) : 1;
+  }
+  return threads < kMaxThreads ? threads : kMaxThreads;
+}
+
+Workers::Workers(std::int32_t threads) {
+  const std::int32_t wanted = threadCount(threads);
+  if (wanted <= 1) return;
+  try {
+    shared_ = std::make_unique<Shared>();
+    shared_->threads.reserve(static_cast<std::size_t>(wanted - 1));
+    for (std::int32_t part = 1; part < wanted; ++part) {
+      shared_->threads.emplace_back(workerLoop, shared_.get(), part);
+      ++size_;
+    }
+  } catch (...) {
+    // Fewer threads give the same results, only later.
+    if (!shared_) size_ = 1;
+  }
+}
+
+Workers::~Workers() {
+  if (!shared_) return;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->stop = true;
+    shared_->generation.fetch_add(1, std::memory_order_release);
+  }
+  shared_->wake.notify_all();
+  for (std::thread& t : shared_->threads) t.join();
+}
+
+void Workers::run(void (*task)(void*, std::int32_t), void* context, std::int32_t parts) {
+  if (size_ <= 1 || parts <= 1) {
+    for (std::int32_t part = 0; part < parts; ++part) task(context, part);
+    return;
+  }
+  Shared& s = *shared_;
+  s.task = task;
+  s.context = context;
+  s.parts = parts;
+  s.remaining.store(size_ - 1, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.generation.fetch_add(1, std::memory_order_release);
+  }
+  s.wake.notify_all();
+  task(context, 0);
+  for (int round = 0; round < kSpinRounds; ++round) {
+    if (s.remaining.load(std::memory_order_acquire) == 0) return;
+    CULL_SPIN_PAUSE();
+  }
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.done.wait(lock, [&] { return s.remaining.load(std::memory_order_acquire) == 0; });
+}
+
+}  // namespace cull
