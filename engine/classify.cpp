@@ -186,19 +186,34 @@ StretchCounts classifyStretch(Pass const& pass, Candidate const& c, std::int32_t
                               std::int32_t end, std::int64_t before, LimitLabel* labels) {
   StretchCounts s{0, 0, 0};
   double keep[kQuickBlock];
+  std::int32_t written[kQuickBlock];
   for (std::int32_t block = begin; block < end;) {
     const std::int32_t blockEnd = end - block > kQuickBlock ? block + kQuickBlock : end;
+    // Formed in 64 bits: the sum can reach count + 1.
     if (before + s.certain + s.intervals + (std::int64_t{pass.count} - block) < pass.lowerBound)
       return s;
+    // The positions of the block that the written classification decides.
+    std::int32_t left = 0;
     if (pass.angles.quickReject) {
       markWrittenPath(pass.X, pass.Y, block, blockEnd, c.Rx, c.Ry, pass.angles, keep);
+      for (std::int32_t k = block; k < blockEnd; ++k) {
+        written[left] = k;
+        left += (keep[k - block] != 0.0) & (k != c.i);
+      }
+    } else {
+      for (std::int32_t k = block; k < blockEnd; ++k) {
+        written[left] = k;
+        left += k != c.i;
+      }
     }
-    for (std::int32_t k = block; k < blockEnd; ++k) {
-      // Formed in 64 bits: the sum can reach count + 1.
+    // The stop test is made before the positions left only: a skipped
+    // position changes no count, so a test that would fail at one fails
+    // again at the next position tested (or at the next block), with the
+    // same counts.
+    for (std::int32_t w = 0; w < left; ++w) {
+      const std::int32_t k = written[w];
       if (before + s.certain + s.intervals + (std::int64_t{pass.count} - k) < pass.lowerBound)
         return s;
-      if (k == c.i) continue;
-      if (pass.angles.quickReject && keep[k - block] == 0.0) continue;
       const std::ptrdiff_t at = 3 * static_cast<std::ptrdiff_t>(k);
       switch (classifyPair(c.Rx, c.Ry, pass.X + at, pass.Y + at, pass.angles, labels,
                            s.labelCount)) {

@@ -27,11 +27,21 @@ PairClass classifyPair(double const* Rx, double const* Ry, double const* x, doub
 // Marks, for the positions begin .. end-1 (end - begin <= kQuickBlock),
 // keep[k - begin] = 0.0 where the quick reject shows that the written
 // classification in the frame Rx, Ry skips the pair, and 1.0 where the written
-// classification must decide it (1.0). Only for angles.quickReject.
+// classification must decide it (1.0). Only for angles.quickReject. It runs
+// in the widest vector lanes the CPU has; every width marks the same.
 constexpr std::int32_t kQuickBlock = 256;
 void markWrittenPath(double const* X, double const* Y, std::int32_t begin, std::int32_t end,
                      double const* Rx, double const* Ry, PassAngles const& angles,
                      double* keep);
+// The same in the lanes of every x86-64 CPU (SSE2), and in wider ones
+// (AVX2), which returns false, marking nothing, where the build or the CPU
+// has none.
+void markWrittenPathBaseline(double const* X, double const* Y, std::int32_t begin,
+                             std::int32_t end, double const* Rx, double const* Ry,
+                             PassAngles const& angles, double* keep);
+bool markWrittenPathWide(double const* X, double const* Y, std::int32_t begin, std::int32_t end,
+                         double const* Rx, double const* Ry, PassAngles const& angles,
+                         double* keep);
 
 // Frame of candidate.i and the classification of every other live pair in it.
 //

@@ -1,12 +1,27 @@
 #include "engine/quickReject.h"
 
+#include <cstddef>
+
 #include "engine/classify.h"
+
+// A 4-wide AVX2 copy of the lanes, chosen at run time, where GCC or Clang
+// builds for x86-64 outside Windows (whose GCC does not align AVX spills on
+// the stack). AVX2 brings no fused multiply-add here (-ffp-contract=off, and
+// FMA is a feature of its own), so both copies give the same bits.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(_WIN32)
+#define CULL_AVX2_LANES 1
+#endif
 
 namespace cull {
 
-void markWrittenPath(double const* X, double const* Y, std::int32_t begin, std::int32_t end,
-                     double const* Rx, double const* Ry, PassAngles const& angles,
-                     double* keep) {
+namespace {
+
+// The body of both copies, inlined into each, so that each is vectorised
+// for its own instruction set.
+__attribute__((always_inline)) inline void markLanes(double const* X, double const* Y,
+                                                     std::int32_t begin, std::int32_t end,
+                                                     double const* Rx, double const* Ry,
+                                                     PassAngles const& angles, double* keep) {
   // Locals, so that the stores to keep cannot be read as changing them.
   const double x0 = Rx[0], x1 = Rx[1], x2 = Rx[2], x3 = Rx[3], x4 = Rx[4], x5 = Rx[5];
   const double x6 = Rx[6], x7 = Rx[7], x8 = Rx[8];
@@ -32,6 +47,51 @@ void markWrittenPath(double const* X, double const* Y, std::int32_t begin, std::
     // A flag as a double: GCC vectorises a double result with SSE2 alone.
     out[j] = quickSkip(cx, cy, azimuthSquares, cosReach, sinReach) ? 0.0 : 1.0;
   }
+}
+
+#if CULL_AVX2_LANES
+bool cpuHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
+}  // namespace
+
+void markWrittenPathBaseline(double const* X, double const* Y, std::int32_t begin,
+                             std::int32_t end, double const* Rx, double const* Ry,
+                             PassAngles const& angles, double* keep) {
+  markLanes(X, Y, begin, end, Rx, Ry, angles, keep);
+}
+
+#if CULL_AVX2_LANES
+__attribute__((target("avx2"))) static void markWrittenPathAvx2(
+    double const* X, double const* Y, std::int32_t begin, std::int32_t end, double const* Rx,
+    double const* Ry, PassAngles const& angles, double* keep) {
+  markLanes(X, Y, begin, end, Rx, Ry, angles, keep);
+}
+#endif
+
+bool markWrittenPathWide(double const* X, double const* Y, std::int32_t begin, std::int32_t end,
+                         double const* Rx, double const* Ry, PassAngles const& angles,
+                         double* keep) {
+#if CULL_AVX2_LANES
+  static const bool avx2 = cpuHasAvx2();
+  if (avx2) {
+    markWrittenPathAvx2(X, Y, begin, end, Rx, Ry, angles, keep);
+    return true;
+  }
+#else
+  (void)X, (void)Y, (void)begin, (void)end, (void)Rx, (void)Ry, (void)angles, (void)keep;
+#endif
+  return false;
+}
+
+void markWrittenPath(double const* X, double const* Y, std::int32_t begin, std::int32_t end,
+                     double const* Rx, double const* Ry, PassAngles const& angles,
+                     double* keep) {
+  if (!markWrittenPathWide(X, Y, begin, end, Rx, Ry, angles, keep))
+    markWrittenPathBaseline(X, Y, begin, end, Rx, Ry, angles, keep);
 }
 
 }  // namespace cull

@@ -49,8 +49,9 @@ namespace cull {
 // at all: x' and y' off the pole tests (none of the four holds, which also
 // refuses a NaN cx or cy), and a positive, finite product of the azimuth
 // squares, so that cos(phi) is a number: a zero or non-finite azimuth part
-// makes it NaN, and NaN slacks are their caps, which the written test does
-// not skip. Every comparison is false for a NaN, so a NaN is never taken.
+// makes it NaN, and NaN slacks are their caps, betax and pi - betax, with
+// which the written test keeps gaps far beyond the reach. Every comparison
+// is false for a NaN, so a NaN is never taken.
 //
 // cosReach and sinReach are cos and sin of reach; azimuthSquares is
 // (yx^2 + yy^2) * (xx^2 + xy^2) as the written path forms it. True when the

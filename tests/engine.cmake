@@ -7,6 +7,7 @@ function(cull_engine_test name library)
 endfunction()
 
 cull_engine_test(engine_classify_test cull_engine classify_test.cpp)
+cull_engine_test(engine_quick_reject_test cull_engine quickReject_test.cpp)
 cull_engine_test(engine_sweep_test cull_engine sweep_test.cpp)
 cull_engine_test(engine_rotation_check_test cull_engine rotationCheck_test.cpp)
 cull_engine_test(engine_cull_test cull_engine cull_test.cpp)
