@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <cstddef>
+#include <limits>
 
 #include "engine/workers.h"
 #include "geometry/angles.h"
@@ -168,13 +170,6 @@ PassAngles passAngles(double eps) {
 
 namespace {
 
-// What one stretch of positions added.
-struct StretchCounts {
-  std::int32_t certain;
-  std::int32_t intervals;
-  std::int32_t labelCount;
-};
-
 // Classifies the positions begin .. end-1 of the candidate (i skipped),
 // writing their labels from `labels` on. `before` bounds what the positions
 // before begin count, the candidate's own 1 included (exactly 1 for
@@ -182,9 +177,9 @@ struct StretchCounts {
 // + (count - k) < lowerBound: then, with every position before begin counted
 // at most as `before` assumes and every later one at most once, the
 // candidate's whole count falls short too.
-StretchCounts classifyStretch(Pass const& pass, Candidate const& c, std::int32_t begin,
+ShareCounts classifyStretch(Pass const& pass, Candidate const& c, std::int32_t begin,
                               std::int32_t end, std::int64_t before, LimitLabel* labels) {
-  StretchCounts s{0, 0, 0};
+  ShareCounts s{0, 0, 0};
   double keep[kQuickBlock];
   std::int32_t written[kQuickBlock];
   for (std::int32_t block = begin; block < end;) {
@@ -232,32 +227,49 @@ StretchCounts classifyStretch(Pass const& pass, Candidate const& c, std::int32_t
   return s;
 }
 
-// Positions a thread takes at least; fewer are not worth waking it for.
-constexpr std::int32_t kStretchPerThread = 1024;
-
-// First position of stretch `part` of `parts` over count positions.
-inline std::int32_t stretchBegin(std::int32_t count, std::int32_t part, std::int32_t parts) {
-  return static_cast<std::int32_t>(std::int64_t{count} * part / parts);
-}
+// A stop test that never fires: the shares of several threads classify to
+// their end, and one test for all of them decides when to give up.
+constexpr std::int64_t kNoStop = std::numeric_limits<std::int32_t>::max() * std::int64_t{4};
 
 struct ClassifyJob {
   Pass const* pass;
   Candidate const* candidate;
-  std::int32_t parts;
-  StretchCounts counts[kMaxThreads];
+  std::int32_t share;   // positions per share
+  std::int32_t shares;  // ceil(count / share)
+  // Each on a cache line of its own, apart from what the threads only read.
+  alignas(64) std::atomic<std::int32_t> next{0};
+  // Positions known not to count, the candidate's own left out.
+  alignas(64) std::atomic<std::int64_t> skipped{0};
+  std::atomic<bool> gaveUp{false};
 };
 
-// Stretch `part` writes its labels from 4 * its first position on, where no
-// other stretch writes: a pair writes at most 4 of them.
-void classifyPart(void* context, std::int32_t part) {
+// Takes shares in increasing order until none is left or the candidate can
+// no longer reach the bound. Share s writes its labels from 4 * its first
+// position on, where no other share writes: a pair writes at most 4.
+void classifyShares(void* context, std::int32_t) {
   auto& job = *static_cast<ClassifyJob*>(context);
   Pass const& pass = *job.pass;
-  const std::int32_t begin = stretchBegin(pass.count, part, job.parts);
-  const std::int32_t end = stretchBegin(pass.count, part + 1, job.parts);
-  // Every position before begin counts at most once, the candidate as its 1.
-  const std::int64_t before = 1 + std::int64_t{begin} - (job.candidate->i < begin ? 1 : 0);
-  job.counts[part] = classifyStretch(pass, *job.candidate, begin, end, before,
-                                     pass.labels + 4 * static_cast<std::ptrdiff_t>(begin));
+  Candidate const& c = *job.candidate;
+  const std::int32_t share = job.share;
+  const std::int32_t shares = job.shares;
+  for (;;) {
+    const std::int32_t s = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (s >= shares) return;
+    ShareCounts& out = pass.shareCounts[s];
+    // The whole count is at most count - skipped: the candidate's 1 and one
+    // for every other position not known to be skipped.
+    if (pass.count - job.skipped.load(std::memory_order_relaxed) < pass.lowerBound) {
+      out = ShareCounts{0, 0, 0};
+      job.gaveUp.store(true, std::memory_order_relaxed);
+      return;
+    }
+    const std::int32_t begin = s * share;
+    const std::int32_t end = pass.count - begin > share ? begin + share : pass.count;
+    out = classifyStretch(pass, c, begin, end, kNoStop,
+                          pass.labels + 4 * static_cast<std::ptrdiff_t>(begin));
+    const std::int32_t others = (end - begin) - (c.i >= begin && c.i < end ? 1 : 0);
+    job.skipped.fetch_add(others - out.certain - out.intervals, std::memory_order_relaxed);
+  }
 }
 
 }  // namespace
@@ -267,41 +279,46 @@ void classifyPairs(Pass const& pass, Candidate& candidate) {
   alignToPole(pass.Y + 3 * static_cast<std::ptrdiff_t>(candidate.i), candidate.Ry);
 
   const std::int32_t threads = pass.workers != nullptr ? pass.workers->size() : 1;
-  const std::int32_t parts =
-      std::min({threads, kMaxThreads, std::max(1, pass.count / kStretchPerThread)});
-  if (parts <= 1) {
-    const StretchCounts s = classifyStretch(pass, candidate, 0, pass.count, 1, pass.labels);
+  const std::int32_t share = pass.workers != nullptr ? pass.workers->share() : pass.count;
+  const std::int32_t shares = pass.count / share + (pass.count % share != 0 ? 1 : 0);
+  if (threads <= 1 || shares <= 1) {
+    const ShareCounts s = classifyStretch(pass, candidate, 0, pass.count, 1, pass.labels);
     candidate.certain = 1 + s.certain;
     candidate.intervals = s.intervals;
     candidate.labelCount = s.labelCount;
     return;
   }
 
-  // The stretches run to their own stop tests, which see only an upper bound
-  // of what came before them. The decision is still the one-thread decision:
-  // if any stretch stops, the whole count cannot reach the bound (see
-  // classifyStretch), and neither can the sum of what the stretches counted,
-  // which is at most the whole count; the one thread, whether it stopped or
-  // not, ends below the bound too, since every position it did not visit
-  // counts at most once. If no stretch stops, the sum is the whole count,
-  // and when it reaches the bound the one thread never stopped either. The
-  // labels, joined in the order of k, are then the one thread's sequence.
+  // Several threads give up only together, at a test of their own; the
+  // decision is still the one thread's. A share is given up only when even
+  // counting every position not known to be skipped the candidate could not
+  // reach the bound; then the sum of the shares done, at most the whole
+  // count, falls short too, and so does the one thread, whether it stopped
+  // or not, since each position it did not visit counts at most once. When
+  // no share is given up, the sum is the whole count, and when that reaches
+  // the bound the one thread never stopped either; the labels, joined in the
+  // order of the shares, are then its sequence.
   ClassifyJob job;
   job.pass = &pass;
   job.candidate = &candidate;
-  job.parts = parts;
-  pass.workers->run(classifyPart, &job, parts);
+  job.share = share;
+  job.shares = shares;
+  pass.workers->run(classifyShares, &job, std::min(threads, shares));
 
+  const std::int32_t done = std::min(job.next.load(std::memory_order_relaxed), shares);
+  const bool whole = !job.gaveUp.load(std::memory_order_relaxed);
   std::int32_t certain = 1;
   std::int32_t intervals = 0;
   std::int32_t labelCount = 0;
-  for (std::int32_t part = 0; part < parts; ++part) {
-    StretchCounts const& s = job.counts[part];
-    certain += s.certain;
-    intervals += s.intervals;
-    LimitLabel const* from = pass.labels + 4 * static_cast<std::ptrdiff_t>(stretchBegin(pass.count, part, parts));
-    if (from != pass.labels + labelCount) std::copy(from, from + s.labelCount, pass.labels + labelCount);
-    labelCount += s.labelCount;
+  for (std::int32_t s = 0; s < done; ++s) {
+    ShareCounts const& counts = pass.shareCounts[s];
+    certain += counts.certain;
+    intervals += counts.intervals;
+    if (!whole) continue;
+    LimitLabel const* from = pass.labels + 4 * static_cast<std::ptrdiff_t>(s) * share;
+    if (from != pass.labels + labelCount)
+      std::copy(from, from + counts.labelCount, pass.labels + labelCount);
+    labelCount += counts.labelCount;
   }
   candidate.certain = certain;
   candidate.intervals = intervals;

@@ -9,6 +9,7 @@
 #include "engine/limitLabel.h"
 #include "engine/pass.h"
 #include "engine/rotationCheck.h"
+#include "engine/workers.h"
 
 namespace cull {
 
@@ -45,6 +46,12 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
   std::unique_ptr<LimitLabel[]> labels(new LimitLabel[4 * slots]);
   std::vector<bool> pending(slots, true);
   ScratchArray<double> dist = takeScratch<double>(scratch, slots);
+  // What each share of positions counted, when threads share the work.
+  std::unique_ptr<ShareCounts[]> shareCounts;
+  if (workers != nullptr && workers->size() > 1) {
+    const auto share = static_cast<std::size_t>(workers->share());
+    shareCounts.reset(new ShareCounts[slots / share + 1]);
+  }
 
   Pass pass;
   pass.X = X;
@@ -56,6 +63,7 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
   pass.labels = labels.get();
   pass.dist = dist.get();
   pass.workers = workers;
+  pass.shareCounts = shareCounts.get();
 
   Candidate candidate;
   for (candidate.i = nextPending(pending, 0, pass.count); candidate.i < pass.count;) {
@@ -84,6 +92,7 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
 
   // The working blocks go back as soon as the pass is over.
   labels.reset();
+  shareCounts.reset();
   dist.reset();
   lowerBoundOut = pass.lowerBound;
   return pass.count;

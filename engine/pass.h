@@ -26,6 +26,14 @@ struct PassAngles {
 };
 PassAngles passAngles(double eps);
 
+// What one share of positions added to a candidate's counts (a share is the
+// run of positions a thread takes at a time; see Workers).
+struct ShareCounts {
+  std::int32_t certain;
+  std::int32_t intervals;
+  std::int32_t labelCount;
+};
+
 // What the candidates of one pass share: the live correspondences (count
 // unit directions each in X and Y, as consecutive triples), the pass's
 // constants, its working blocks and its threads. count and lowerBound follow
@@ -40,6 +48,7 @@ struct Pass {
   LimitLabel* labels;       // room for 4 * count records
   double* dist;             // room for count doubles
   Workers* workers;         // null: the calling thread alone
+  ShareCounts* shareCounts; // with workers: one per workers->share() positions
 };
 
 // Candidate i's frame and what its classification found. Frame rotations

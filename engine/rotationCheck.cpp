@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <cstddef>
+#include <limits>
 
 #include "engine/workers.h"
 
@@ -14,34 +16,18 @@ inline double rowDot(double const* R, int r, double const* v) {
   return (R[3 * r] * v[0] + R[3 * r + 1] * v[1]) + R[3 * r + 2] * v[2];
 }
 
-// Positions a thread takes at least.
-constexpr std::int32_t kStretchPerThread = 2048;
-
-struct CheckJob {
-  Pass const* pass;
-  Candidate const* candidate;
-  double cosTheta;
-  double sinTheta;
-  std::int32_t parts;
-  std::int32_t counts[kMaxThreads];
-};
-
-inline std::int32_t stretchBegin(std::int32_t count, std::int32_t part, std::int32_t parts) {
-  return static_cast<std::int32_t>(std::int64_t{count} * part / parts);
-}
-
-// Inliers among positions begin .. end-1. Stops before position k once even
-// every position before begin, everything counted here and every position
-// from k on could not exceed the bound.
+// Inliers among positions begin .. end-1. Stops before position k once
+// `before` more, everything counted here and every position from k on could
+// not exceed the bound.
 std::int32_t countInliers(Pass const& pass, Candidate const& c, double cosTheta, double sinTheta,
-                          std::int32_t begin, std::int32_t end) {
+                          std::int32_t begin, std::int32_t end, std::int64_t before) {
   double const* Rx = c.Rx;
   double const* Ry = c.Ry;
   const double chordSq = pass.chordSq;
   double* dist = pass.dist;
   std::int32_t m = 0;
   for (std::int32_t k = begin; k < end; ++k) {
-    if (!(std::int64_t{begin} + m + (pass.count - k) > pass.lowerBound)) break;
+    if (!(before + m + (pass.count - k) > pass.lowerBound)) break;
     double const* x = pass.X + 3 * static_cast<std::ptrdiff_t>(k);
     double const* y = pass.Y + 3 * static_cast<std::ptrdiff_t>(k);
     const double px = rowDot(Rx, 0, x);
@@ -67,12 +53,42 @@ std::int32_t countInliers(Pass const& pass, Candidate const& c, double cosTheta,
   return m;
 }
 
-void checkPart(void* context, std::int32_t part) {
+// A check is cheaper per position than a classification: a thread takes
+// this many classification shares at a time.
+constexpr std::int32_t kSharesPerCheck = 4;
+// A stop test that never fires (it stops when before + m + rest does not
+// exceed the bound).
+constexpr std::int64_t kNoStop = std::numeric_limits<std::int32_t>::max() * std::int64_t{4};
+
+struct CheckJob {
+  Pass const* pass;
+  Candidate const* candidate;
+  double cosTheta;
+  double sinTheta;
+  std::int32_t share;
+  std::int32_t shares;
+  std::atomic<std::int32_t> next{0};
+  std::atomic<std::int64_t> outliers{0};
+};
+
+void checkShares(void* context, std::int32_t) {
   auto& job = *static_cast<CheckJob*>(context);
-  const std::int32_t count = job.pass->count;
-  job.counts[part] = countInliers(*job.pass, *job.candidate, job.cosTheta, job.sinTheta,
-                                  stretchBegin(count, part, job.parts),
-                                  stretchBegin(count, part + 1, job.parts));
+  Pass const& pass = *job.pass;
+  for (;;) {
+    const std::int32_t s = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (s >= job.shares) return;
+    // Every position not known to be an outlier could still be an inlier.
+    if (!(pass.count - job.outliers.load(std::memory_order_relaxed) > pass.lowerBound)) {
+      pass.shareCounts[s].certain = 0;
+      return;
+    }
+    const std::int32_t begin = s * job.share;
+    const std::int32_t end = pass.count - begin > job.share ? begin + job.share : pass.count;
+    const std::int32_t m =
+        countInliers(pass, *job.candidate, job.cosTheta, job.sinTheta, begin, end, kNoStop);
+    pass.shareCounts[s].certain = m;
+    job.outliers.fetch_add((end - begin) - m, std::memory_order_relaxed);
+  }
 }
 
 }  // namespace
@@ -84,25 +100,32 @@ double chordSquared(double eps) {
 
 std::int32_t checkCandidateRotation(Pass& pass, Candidate const& candidate, double theta,
                                     std::vector<bool>& pending, double* R) {
-  CheckJob job;
-  job.pass = &pass;
-  job.candidate = &candidate;
-  job.cosTheta = std::cos(theta);
-  job.sinTheta = std::sin(theta);
+  const double cosTheta = std::cos(theta);
+  const double sinTheta = std::sin(theta);
   const std::int32_t threads = pass.workers != nullptr ? pass.workers->size() : 1;
-  job.parts = std::min({threads, kMaxThreads, std::max(1, pass.count / kStretchPerThread)});
-  // Each stretch stops only when even a count of every position before it
-  // could not beat the bound, so a stop means the whole count cannot beat it;
-  // then the sum of the stretches, at most the whole count, does not either.
-  // A sum that beats the bound is therefore the whole count, with every
-  // distance fresh, as with one thread.
-  if (job.parts <= 1) {
-    job.counts[0] = countInliers(pass, candidate, job.cosTheta, job.sinTheta, 0, pass.count);
-  } else {
-    pass.workers->run(checkPart, &job, job.parts);
-  }
+  const std::int32_t share =
+      pass.workers != nullptr ? pass.workers->share() * kSharesPerCheck : pass.count;
+  const std::int32_t shares = pass.count / share + (pass.count % share != 0 ? 1 : 0);
   std::int32_t m = 0;
-  for (std::int32_t part = 0; part < job.parts; ++part) m += job.counts[part];
+  if (threads <= 1 || shares <= 1) {
+    m = countInliers(pass, candidate, cosTheta, sinTheta, 0, pass.count, 0);
+  } else {
+    // Threads give up together, when even every position not known to be an
+    // outlier could not lift the count above the bound; then the sum of the
+    // shares done, at most the whole count, does not beat it either. A sum
+    // that beats the bound is therefore the whole count, with every distance
+    // fresh, as with one thread (which then never stopped either).
+    CheckJob job;
+    job.pass = &pass;
+    job.candidate = &candidate;
+    job.cosTheta = cosTheta;
+    job.sinTheta = sinTheta;
+    job.share = share;
+    job.shares = shares;
+    pass.workers->run(checkShares, &job, std::min(threads, shares));
+    const std::int32_t done = std::min(job.next.load(std::memory_order_relaxed), shares);
+    for (std::int32_t s = 0; s < done; ++s) m += pass.shareCounts[s].certain;
+  }
 
   if (m > pass.lowerBound) {
     double const* Rx = candidate.Rx;
@@ -110,8 +133,8 @@ std::int32_t checkCandidateRotation(Pass& pass, Candidate const& candidate, doub
     for (std::int32_t k = candidate.i + 1; k < pass.count; ++k)
       pending[static_cast<std::size_t>(k)] = pass.dist[k] > pass.chordSq;
     for (int j = 0; j < 3; ++j) {
-      const double m0 = job.cosTheta * Rx[j] - job.sinTheta * Rx[3 + j];
-      const double m1 = job.sinTheta * Rx[j] + job.cosTheta * Rx[3 + j];
+      const double m0 = cosTheta * Rx[j] - sinTheta * Rx[3 + j];
+      const double m1 = sinTheta * Rx[j] + cosTheta * Rx[3 + j];
       const double m2 = Rx[6 + j];
       for (int r = 0; r < 3; ++r) {
         R[r + 3 * j] = (Ry[r] * m0 + Ry[3 + r] * m1) + Ry[6 + r] * m2;

@@ -76,7 +76,7 @@ std::int32_t threadCount(std::int32_t threads) {
   return threads < kMaxThreads ? threads : kMaxThreads;
 }
 
-Workers::Workers(std::int32_t threads) {
+Workers::Workers(std::int32_t threads, std::int32_t share) : share_(share > 0 ? share : 1) {
   const std::int32_t wanted = threadCount(threads);
   if (wanted <= 1) return;
   try {

@@ -11,29 +11,35 @@ namespace cull {
 // thread, the pool keeps the ones it has: every result of the engine is the
 // same for any number of threads.
 //
+// A candidate's pairs are handed out in shares of share() consecutive
+// positions (at least 1), one share at a time to whichever thread is free.
+//
 // Workers only compute on memory the caller hands them; they never allocate
 // and never call into a host.
 class Workers {
  public:
-  explicit Workers(std::int32_t threads);
+  explicit Workers(std::int32_t threads, std::int32_t share = 256);
   ~Workers();
   Workers(Workers const&) = delete;
   Workers& operator=(Workers const&) = delete;
 
   std::int32_t size() const { return size_; }
+  std::int32_t share() const { return share_; }
 
   // Runs task(context, part) for part = 0 .. parts-1 (parts <= size()), part 0
-  // on the calling thread, and returns once every part has returned.
+  // on the calling thread, and returns once every part has returned; what
+  // the parts wrote is then visible to the caller.
   void run(void (*task)(void* context, std::int32_t part), void* context, std::int32_t parts);
 
   struct Shared;
 
  private:
   std::int32_t size_ = 1;
+  std::int32_t share_ = 256;
   std::unique_ptr<Shared> shared_;
 };
 
-// No candidate's work is split further than this.
+// At most this many threads share a call.
 constexpr std::int32_t kMaxThreads = 64;
 
 // The number of threads that `threads` asks for: itself when positive, one
