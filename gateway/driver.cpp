@@ -53,27 +53,33 @@ std::int32_t cullRep(std::uint64_t* ids, double* X, double* Y, std::int32_t coun
   return n;
 }
 
-std::int32_t _cull(std::uint64_t* ids, double const* X, double const* Y, std::int32_t count,
-                   double eps, std::int32_t lowerBound, bool repeat, double* R,
-                   std::int32_t& lowerBoundOut, ScratchAllocator const& scratch,
-                   std::int32_t threads) {
+std::int32_t _cullOn(Workers* workers, std::uint64_t* ids, double const* X, double const* Y,
+                     std::int32_t count, double eps, std::int32_t lowerBound, bool repeat,
+                     double* R, std::int32_t& lowerBoundOut, ScratchAllocator const& scratch) {
   const std::size_t columns = count > 0 ? static_cast<std::size_t>(count) : 0;
   ScratchArray<double> unitX = takeScratch<double>(scratch, 3 * columns);
   copyUnit(X, unitX.get(), columns);
   ScratchArray<double> unitY = takeScratch<double>(scratch, 3 * columns);
   copyUnit(Y, unitY.get(), columns);
-  // One thread needs no pool: nothing is started and nothing taken.
-  std::unique_ptr<Workers> workers;
-  if (threads != 1 && threadCount(threads) > 1) workers = std::make_unique<Workers>(threads);
   const std::int32_t n =
       repeat ? cullRep(ids, unitX.get(), unitY.get(), count, eps, lowerBound, R, lowerBoundOut,
-                       scratch, workers.get())
+                       scratch, workers)
              : cull(ids, unitX.get(), unitY.get(), count, eps, lowerBound, R, lowerBoundOut,
-                    scratch, workers.get());
-  workers.reset();
+                    scratch, workers);
   unitX.reset();
   unitY.reset();
   return n;
+}
+
+std::int32_t _cull(std::uint64_t* ids, double const* X, double const* Y, std::int32_t count,
+                   double eps, std::int32_t lowerBound, bool repeat, double* R,
+                   std::int32_t& lowerBoundOut, ScratchAllocator const& scratch,
+                   std::int32_t threads) {
+  // One thread needs no pool: nothing is started and nothing taken.
+  std::unique_ptr<Workers> workers;
+  if (threadCount(threads) > 1) workers = std::make_unique<Workers>(threads);
+  return _cullOn(workers.get(), ids, X, Y, count, eps, lowerBound, repeat, R, lowerBoundOut,
+                 scratch);
 }
 
 }  // namespace cull

@@ -37,6 +37,13 @@ std::int32_t _cull(std::uint64_t* ids, double const* X, double const* Y, std::in
                    std::int32_t& lowerBoundOut, ScratchAllocator const& scratch = heapScratch(),
                    std::int32_t threads = 1);
 
+// _cull on the threads of `workers` (null: the calling thread alone), a pool
+// that the caller owns and may keep for several calls.
+std::int32_t _cullOn(Workers* workers, std::uint64_t* ids, double const* X, double const* Y,
+                     std::int32_t count, double eps, std::int32_t lowerBound, bool repeat,
+                     double* R, std::int32_t& lowerBoundOut,
+                     ScratchAllocator const& scratch = heapScratch());
+
 // Passes of the engine on the survivors of the previous pass, each with the
 // highest lower bound so far, until a pass removes nothing. The contract of
 // one pass, carried over all of them; X and Y are unit directions and are

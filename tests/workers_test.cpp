@@ -1,0 +1,277 @@
+// Threads (engine/workers.h) and the engine on them: every result must be
+// the one-thread result bit for bit, for any number of threads and any
+// share size. Small shares make small problems split into many shares, with
+// the candidate and the ends of the pass at their edges.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/classify.h"
+#include "engine/cull.h"
+#include "engine/rotationCheck.h"
+#include "engine/workers.h"
+#include "gateway/driver.h"
+#include "problems.h"
+
+namespace {
+
+TEST(Workers, ThreadCounts) {
+  EXPECT_EQ(cull::threadCount(1), 1);
+  EXPECT_EQ(cull::threadCount(5), 5);
+  EXPECT_EQ(cull::threadCount(-3), 1);
+  EXPECT_GE(cull::threadCount(0), 1);
+  EXPECT_EQ(cull::threadCount(100000), cull::kMaxThreads);
+  EXPECT_EQ(cull::Workers(3).size(), 3);
+  EXPECT_EQ(cull::Workers(1).size(), 1);
+  EXPECT_EQ(cull::Workers(2, 0).share(), 1);
+}
+
+// Every part runs once per call, part 0 on the calling thread, and what the
+// parts wrote is visible when run returns; calls follow one another.
+TEST(Workers, RunsEachPartOnceAndReturnsWhenAllAreDone) {
+  cull::Workers workers(4);
+  struct Tally {
+    std::atomic<int> runs[4];
+    int written[4];
+    std::thread::id caller;
+    std::atomic<bool> partZeroOnCaller{true};
+  } tally;
+  tally.caller = std::this_thread::get_id();
+  for (int round = 0; round < 2000; ++round) {
+    const std::int32_t parts = 1 + round % 4;
+    for (auto& r : tally.runs) r.store(0);
+    std::fill(tally.written, tally.written + 4, -1);
+    workers.run(
+        [](void* context, std::int32_t part) {
+          auto& t = *static_cast<Tally*>(context);
+          t.runs[part].fetch_add(1);
+          t.written[part] = part;
+          if (part == 0 && std::this_thread::get_id() != t.caller) t.partZeroOnCaller = false;
+        },
+        &tally, parts);
+    for (std::int32_t part = 0; part < 4; ++part) {
+      ASSERT_EQ(tally.runs[part].load(), part < parts ? 1 : 0) << "round " << round;
+      ASSERT_EQ(tally.written[part], part < parts ? part : -1) << "round " << round;
+    }
+  }
+  EXPECT_TRUE(tally.partZeroOnCaller.load());
+}
+
+struct Split {
+  std::int32_t threads;
+  std::int32_t share;
+};
+const Split kSplits[] = {{2, 1}, {3, 5}, {4, 16}, {8, 3}, {8, 64}, {2, 256}};
+
+// One candidate on several threads: when its counts reach the bound they are
+// the one thread's, with the same labels in the same order; when they do not,
+// neither do the one thread's. Bounds around the candidate's own count make
+// the threads give up at every point.
+TEST(WorkersClassify, DecisionCountsAndLabelsAreTheOneThreads) {
+  problems::Rng recipes(6006);
+  int reached = 0, shortOf = 0;
+  for (int trial = 0; trial < 24; ++trial) {
+    const std::uint64_t seed = 13000 + static_cast<std::uint64_t>(trial);
+    const problems::Problem p = problems::makeProblem(problems::randomRecipe(recipes, 2, 400), seed);
+    const cull::PassAngles angles = cull::passAngles(p.recipe.eps);
+    const auto slots = 4 * static_cast<std::size_t>(p.count());
+    std::vector<cull::LimitLabel> one(slots), many(slots);
+    std::vector<cull::ShareCounts> shares(static_cast<std::size_t>(p.count()) + 1);
+    problems::Rng rng(seed);
+    for (Split const& split : kSplits) {
+      cull::Workers workers(split.threads, split.share);
+      for (int q = 0; q < 4; ++q) {
+        const std::int32_t i = rng.below(p.count());
+        cull::Pass alone{p.X.data(), p.Y.data(), p.count(), angles, 0.0,
+                         std::numeric_limits<std::int32_t>::min(), one.data(), nullptr, nullptr,
+                         nullptr};
+        cull::Candidate full;
+        full.i = i;
+        cull::classifyPairs(alone, full);
+        const std::int32_t total = full.certain + full.intervals;
+        for (std::int32_t lowerBound : {total - 5, total, total + 1, total + 3, p.count() + 2}) {
+          alone.lowerBound = lowerBound;
+          cull::Pass shared = alone;
+          shared.labels = many.data();
+          shared.workers = &workers;
+          shared.shareCounts = shares.data();
+          cull::Candidate a, b;
+          a.i = b.i = i;
+          cull::classifyPairs(alone, a);
+          cull::classifyPairs(shared, b);
+          const std::string where = p.describe() + ", candidate " + std::to_string(i) +
+                                    ", lowerBound " + std::to_string(lowerBound) + ", threads " +
+                                    std::to_string(split.threads) + ", share " +
+                                    std::to_string(split.share);
+          const bool aReaches = a.certain + a.intervals >= lowerBound;
+          ASSERT_EQ(b.certain + b.intervals >= lowerBound, aReaches) << where;
+          ASSERT_EQ(aReaches, total >= lowerBound) << where;
+          if (!aReaches) {
+            ++shortOf;
+            continue;
+          }
+          ++reached;
+          ASSERT_EQ(b.certain, a.certain) << where;
+          ASSERT_EQ(b.intervals, a.intervals) << where;
+          ASSERT_EQ(b.labelCount, a.labelCount) << where;
+          for (std::int32_t l = 0; l < a.labelCount; ++l) {
+            const auto at = static_cast<std::size_t>(l);
+            ASSERT_TRUE(problems::sameBits(many[at].limit, one[at].limit)) << where << ", " << l;
+            ASSERT_EQ(many[at].label, one[at].label) << where << ", " << l;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(reached, 200);
+  EXPECT_GT(shortOf, 200);
+}
+
+// The rotation check on several threads: a count that beats the bound is
+// the one thread's, with the same distances, pending bits and R.
+TEST(WorkersCheck, ACountThatBeatsTheBoundIsTheOneThreads) {
+  problems::Rng recipes(7007);
+  int beaten = 0, notBeaten = 0;
+  for (int trial = 0; trial < 24; ++trial) {
+    const std::uint64_t seed = 14000 + static_cast<std::uint64_t>(trial);
+    const problems::Problem p = problems::makeProblem(problems::randomRecipe(recipes, 2, 400), seed);
+    const auto count = static_cast<std::size_t>(p.count());
+    std::vector<cull::ShareCounts> shares(count + 1);
+    problems::Rng rng(seed);
+    for (Split const& split : kSplits) {
+      cull::Workers workers(split.threads, split.share);
+      for (int q = 0; q < 4; ++q) {
+        cull::Candidate c;
+        c.i = rng.below(p.count());
+        cull::alignToPole(p.X.data() + 3 * c.i, c.Rx);
+        cull::alignToPole(p.Y.data() + 3 * c.i, c.Ry);
+        const double theta = rng.uniform(0.0, 2.0 * problems::kPi);
+        const double chordSq = cull::chordSquared(p.recipe.eps);
+        std::vector<double> distAlone(count), distShared(count);
+        cull::Pass probe{p.X.data(), p.Y.data(), p.count(), cull::passAngles(p.recipe.eps),
+                         chordSq, std::numeric_limits<std::int32_t>::min(), nullptr,
+                         distAlone.data(), nullptr, nullptr};
+        std::vector<bool> scratchPending(count, true);
+        double scratchR[9];
+        const std::int32_t m = cull::checkCandidateRotation(probe, c, theta, scratchPending, scratchR);
+        for (std::int32_t lowerBound : {m - 2, m - 1, m, m + 2}) {
+          cull::Pass alone = probe;
+          alone.lowerBound = lowerBound;
+          cull::Pass shared = alone;
+          shared.dist = distShared.data();
+          shared.workers = &workers;
+          shared.shareCounts = shares.data();
+          std::vector<bool> pendingAlone(count, true), pendingShared(count, true);
+          problems::Mat3 RAlone, RShared;
+          RAlone.fill(-7.0);
+          RShared.fill(-7.0);
+          const std::int32_t ma = cull::checkCandidateRotation(alone, c, theta, pendingAlone, RAlone.data());
+          const std::int32_t mb = cull::checkCandidateRotation(shared, c, theta, pendingShared, RShared.data());
+          const std::string where = p.describe() + ", candidate " + std::to_string(c.i) +
+                                    ", lowerBound " + std::to_string(lowerBound) + ", threads " +
+                                    std::to_string(split.threads);
+          ASSERT_EQ(mb > lowerBound, ma > lowerBound) << where;
+          ASSERT_EQ(shared.lowerBound, alone.lowerBound) << where;
+          ASSERT_EQ(pendingShared, pendingAlone) << where;
+          for (int e = 0; e < 9; ++e) ASSERT_TRUE(problems::sameBits(RShared[e], RAlone[e])) << where;
+          if (ma > lowerBound) {
+            ++beaten;
+            ASSERT_EQ(mb, ma) << where;
+          } else {
+            ++notBeaten;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(beaten, 100);
+  EXPECT_GT(notBeaten, 100);
+}
+
+struct Result {
+  std::int32_t n = -1;
+  std::int32_t lowerBoundOut = 0;
+  std::vector<std::uint64_t> ids;
+  problems::Mat3 R;
+};
+
+Result runDriver(problems::Problem const& p, double eps, std::int32_t lowerBound, bool repeat,
+                 cull::Workers* workers) {
+  Result r;
+  r.ids = p.ids();
+  r.R.fill(0.0);
+  r.n = cull::_cullOn(workers, r.ids.data(), p.X.data(), p.Y.data(), p.count(), eps, lowerBound,
+                      repeat, r.R.data(), r.lowerBoundOut);
+  r.ids.resize(static_cast<std::size_t>(std::max(r.n, 0)));
+  return r;
+}
+
+void expectSame(Result const& got, Result const& expected, std::string const& where) {
+  ASSERT_EQ(got.n, expected.n) << where;
+  ASSERT_EQ(got.lowerBoundOut, expected.lowerBoundOut) << where;
+  ASSERT_EQ(got.ids, expected.ids) << where;
+  for (int e = 0; e < 9; ++e) ASSERT_TRUE(problems::sameBits(got.R[e], expected.R[e])) << where << ", R[" << e << "]";
+}
+
+// Whole calls, one pass and repeated: the survivors in their order, the bound
+// and R are the one thread's, for eps on both sides of the quick reject's
+// range and bounds below, at and above what the problems hold.
+TEST(WorkersCull, SameBitsForEveryThreadCountAndShare) {
+  problems::Rng recipes(8008);
+  const double epsChoices[] = {0.0, 1e-7, problems::kPi / 180.0, 0.1, 0.5, 0.7, 2.0};
+  for (int trial = 0; trial < 30; ++trial) {
+    const std::uint64_t seed = 15000 + static_cast<std::uint64_t>(trial);
+    problems::Recipe recipe = problems::randomRecipe(recipes, 0, 500);
+    if (trial % 2 == 0) {
+      recipe.eps = epsChoices[static_cast<std::size_t>(trial / 2) % 7];
+      recipe.maxNoise = 0.9 * std::min(recipe.eps, 0.3);
+    }
+    const problems::Problem p = problems::makeProblem(recipe, seed);
+    problems::Rng rng(seed);
+    const std::int32_t lowerBound = rng.below(p.count() / 4 + 3) - 2;
+    const bool repeat = trial % 3 != 0;
+    const Result alone = runDriver(p, recipe.eps, lowerBound, repeat, nullptr);
+    for (Split const& split : kSplits) {
+      cull::Workers workers(split.threads, split.share);
+      expectSame(runDriver(p, recipe.eps, lowerBound, repeat, &workers), alone,
+                 p.describe() + ", lowerBound " + std::to_string(lowerBound) + ", threads " +
+                     std::to_string(split.threads) + ", share " + std::to_string(split.share));
+    }
+  }
+}
+
+// The threads parameter of _cull, with its own pool and share, on a problem
+// large enough to split: 1, 2 and 8 agree.
+TEST(WorkersCull, DriverThreadsParameter) {
+  problems::Recipe recipe;
+  recipe.count = 2000;
+  recipe.inlierFraction = 0.1;
+  recipe.eps = problems::kPi / 180.0;
+  recipe.maxNoise = 0.9 * recipe.eps;
+  const problems::Problem p = problems::makeProblem(recipe, 424242);
+  Result expected;
+  for (std::int32_t threads : {1, 2, 8}) {
+    Result r;
+    r.ids = p.ids();
+    r.R.fill(0.0);
+    r.n = cull::_cull(r.ids.data(), p.X.data(), p.Y.data(), p.count(), recipe.eps, 0, true,
+                      r.R.data(), r.lowerBoundOut, cull::heapScratch(), threads);
+    r.ids.resize(static_cast<std::size_t>(r.n));
+    if (threads == 1) {
+      expected = r;
+      ASSERT_GT(r.lowerBoundOut, 130);
+      ASSERT_LT(r.n, 1000);
+    } else {
+      expectSame(r, expected, "threads " + std::to_string(threads));
+    }
+  }
+}
+
+}  // namespace
