@@ -310,7 +310,14 @@ def main():
     parser.add_argument("--seed", type=int, default=20240607)
     parser.add_argument("--only", type=int, default=None, help="compare only this problem index")
     parser.add_argument("--stats", action="store_true", help="print the branches reached")
+    parser.add_argument("--threads", default="1",
+                        help="comma-separated thread counts to run the driver with, each "
+                             "compared with the one reference evaluation (e.g. 1,2,4,8)")
+    parser.add_argument("--share", type=int, default=3,
+                        help="positions a thread takes at a time when threads > 1; small, so "
+                             "that small problems split")
     args = parser.parse_args()
+    thread_counts = [int(t) for t in args.threads.split(",")]
 
     failures = self_check()
     if failures:
@@ -321,36 +328,52 @@ def main():
     start = time.time()
     indices = [args.only] if args.only is not None else list(range(args.problems))
     problems = [problem(args.seed, k) for k in indices]
-    run = subprocess.run([args.runner], input=encode(problems), capture_output=True, text=True)
-    if run.returncode != 0:
-        print("runner failed with status %d: %s" % (run.returncode, run.stderr.strip()))
-        return 1
-    results = decode(run.stdout, len(problems))
+    runs = {}
+    for threads in thread_counts:
+        command = [args.runner]
+        if threads > 1:
+            command += ["--threads", str(threads), "--share", str(args.share)]
+        run = subprocess.run(command, input=encode(problems), capture_output=True, text=True)
+        if run.returncode != 0:
+            print("runner with %d threads failed with status %d: %s" % (
+                threads, run.returncode, run.stderr.strip()))
+            return 1
+        runs[threads] = decode(run.stdout, len(problems))
 
     matched = excused = removing = raising = 0
-    for index, p, got in zip(indices, problems, results):
+    for position, (index, p) in enumerate(zip(indices, problems)):
         ids, lb, R, trace = ref._cull(p["X"], p["Y"], p["count"], p["eps"], p["lowerBound"],
                                       p["repeat"])
-        difference = first_difference(got, ids, lb, R)
         where = "seed %d, problem %d (N %d, eps %s, lowerBound %d, repeat %s)" % (
             args.seed, index, p["count"], p["eps"].hex(), p["lowerBound"], p["repeat"])
+        first = runs[thread_counts[0]][position]
+        for threads in thread_counts:
+            got = runs[threads][position]
+            # Every thread count gives the first one's bits, excused ties included.
+            same = first_difference(got, first["ids"], first["lowerBoundOut"], first["R"])
+            if same is not None:
+                print("MISMATCH between %d and %d threads, %s: %s" % (
+                    thread_counts[0], threads, where, same))
+                return 1
+        difference = first_difference(first, ids, lb, R)
         if difference is None:
             matched += 1
         elif trace.tiesMatter:
             excused += 1
             print("excused, equal limits with opposite labels: %s: %s%s" % (
-                where, difference, reproduced_by(p, got)))
+                where, difference, reproduced_by(p, first)))
         else:
             print("MISMATCH %s: %s" % (where, difference))
-            print("reproduce: %s --runner %s --seed %d --only %d" % (
-                sys.argv[0], args.runner, args.seed, index))
+            print("reproduce: %s --runner %s --seed %d --only %d --threads %s" % (
+                sys.argv[0], args.runner, args.seed, index, args.threads))
             return 1
         removing += len(ids) < p["count"]
         raising += lb > p["lowerBound"]
 
-    print("%d problems (seed %d): %d identical, %d excused by ties; %d removed something, "
-          "%d raised the lower bound; %.1f s" % (
-              len(problems), args.seed, matched, excused, removing, raising, time.time() - start))
+    print("%d problems (seed %d, threads %s): %d identical, %d excused by ties; %d removed "
+          "something, %d raised the lower bound; %.1f s" % (
+              len(problems), args.seed, args.threads, matched, excused, removing, raising,
+              time.time() - start))
     if args.stats:
         for name, n in sorted(ref.OUTCOMES.items()):
             print("  %-40s %d" % (name, n))

@@ -2,6 +2,10 @@
 // stdout for the reference evaluation in cull_reference.py. Every double
 // travels as a C99 hex float, so nothing is lost in either direction.
 //
+// Usage: reference_runner [--threads T [--share S]]: with T > 1 every call
+// runs on a pool of T threads that hand out S positions at a time (default
+// 256; a small S splits even small problems).
+//
 // Input:  problem count, then per problem
 //           count eps lowerBound repeat
 //           3*count doubles of X (column-major), then 3*count doubles of Y
@@ -14,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +42,23 @@ bool readDoubles(std::vector<double>& values) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  long threads = 1;
+  long share = 256;
+  for (int a = 1; a + 1 < argc; a += 2) {
+    const std::string option = argv[a];
+    char* end = nullptr;
+    const long value = std::strtol(argv[a + 1], &end, 10);
+    if (*end != '\0' || value < 1 || value > 64 || (option != "--threads" && option != "--share")) {
+      std::fprintf(stderr, "reference_runner: usage: reference_runner [--threads T [--share S]]\n");
+      return 2;
+    }
+    (option == "--threads" ? threads : share) = value;
+  }
+  std::unique_ptr<cull::Workers> workers;
+  if (threads > 1)
+    workers = std::make_unique<cull::Workers>(static_cast<std::int32_t>(threads),
+                                              static_cast<std::int32_t>(share));
   long problems = 0;
   if (!(std::cin >> problems) || problems < 0) {
     std::fprintf(stderr, "reference_runner: bad problem count\n");
@@ -67,8 +88,9 @@ int main() {
     // A value the driver has no reason to produce, so an unset output shows.
     std::int32_t lowerBoundOut = INT32_MIN + 12345;
     std::int32_t const n =
-        cull::_cull(ids.data(), X.data(), Y.data(), static_cast<std::int32_t>(count), eps,
-                    static_cast<std::int32_t>(lowerBound), repeat != 0, R, lowerBoundOut);
+        cull::_cullOn(workers.get(), ids.data(), X.data(), Y.data(),
+                      static_cast<std::int32_t>(count), eps,
+                      static_cast<std::int32_t>(lowerBound), repeat != 0, R, lowerBoundOut);
     bool const intact = n3 == 0 || (std::memcmp(X.data(), X0.data(), n3 * sizeof(double)) == 0 &&
                                     std::memcmp(Y.data(), Y0.data(), n3 * sizeof(double)) == 0);
     std::printf("%d %d %d\n", static_cast<int>(n), static_cast<int>(lowerBoundOut), intact ? 1 : 0);
