@@ -415,6 +415,91 @@ TEST(Plugin, HeapFailureInTheEngineEndsTheCallCleanly) {
 }
 #endif
 
+// CULL_NUM_THREADS as the plug-in reads it at each call; null unsets it.
+// Windows' C runtime removes a variable set to the empty string.
+void setThreadsVariable(const char* value) {
+#if defined(_WIN32)
+  _putenv_s("CULL_NUM_THREADS", value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv("CULL_NUM_THREADS", value, 1);
+  } else {
+    unsetenv("CULL_NUM_THREADS");
+  }
+#endif
+}
+
+const char* const kThreads =
+    "Invalid CULL_NUM_THREADS. Expected it unset or empty (one thread), 0 (one thread per core) "
+    "or a positive whole number of threads.";
+
+// Large enough that every thread gets shares of its own.
+Problem threadedProblem() {
+  Recipe recipe;
+  recipe.count = 2000;
+  recipe.inlierFraction = 0.1;
+  recipe.eps = 0.02;
+  recipe.maxNoise = 0.018;
+  recipe.duplicates = 20;
+  recipe.antipodes = 10;
+  return makeProblem(recipe, 31);
+}
+
+// Every accepted value gives the results of the calling thread alone, bit
+// for bit, in one pass and in repeated passes. (0, one thread per core, is
+// left out: tests use at most 8 threads.)
+TEST(PluginThreads, EveryAcceptedThreadCountGivesTheSameBits) {
+  const Problem p = threadedProblem();
+  for (double repeat : {0.0, 1.0}) {
+    const Inputs in = inputsOf(p, 0, repeat);
+    setThreadsVariable(nullptr);
+    const Result alone = call(in.all());
+    ASSERT_EQ(alone.report.status, standin::CallStatus::Returned);
+    ASSERT_GT(alone.lowerBound, 100.0);
+    std::vector<const char*> values = {"1", "2", "4", "8", "0008"};
+#if !defined(_WIN32)
+    values.push_back("");
+#endif
+    for (const char* value : values) {
+      setThreadsVariable(value);
+      const Result r = call(in.all());
+      setThreadsVariable(nullptr);
+      SCOPED_TRACE(std::string("CULL_NUM_THREADS=") + value + ", repeat " + std::to_string(repeat));
+      ASSERT_EQ(r.report.status, standin::CallStatus::Returned) << r.report.message;
+      expectClean(r.report);
+      EXPECT_EQ(r.kept, alone.kept);
+      EXPECT_EQ(r.lowerBound, alone.lowerBound);
+      for (int j = 0; j < 9; ++j) EXPECT_TRUE(sameBits(r.R[j], alone.R[j])) << "R[" << j << "]";
+    }
+  }
+}
+
+// Anything else is refused with a message naming the variable, after the
+// checks of the arguments and before anything is allocated.
+TEST(PluginThreads, OtherValuesAreRefused) {
+  const Problem p = typicalProblem();
+  const Inputs in = inputsOf(p, 0, 1);
+  for (const char* value : {"abc", "-1", "+2", "1.5", " 2", "2 ", "0x4", "2147483648",
+                            "99999999999999999999"}) {
+    setThreadsVariable(value);
+    const unsigned long long before = standinAllocationCount();
+    const Result r = call(in.all());
+    const unsigned long long allocations = standinAllocationCount() - before;
+    setThreadsVariable(nullptr);
+    SCOPED_TRACE(std::string("CULL_NUM_THREADS=") + value);
+    EXPECT_EQ(r.report.status, standin::CallStatus::Raised);
+    EXPECT_EQ(r.report.message, kThreads);
+    EXPECT_EQ(allocations, 0u);
+    expectClean(r.report);
+  }
+  // A wrong call is reported as such first.
+  setThreadsVariable("abc");
+  const Inputs narrow{doubles(3, 4), doubles(3, 3), scalar(0.1), scalar(0), scalar(0)};
+  const Result r = call(narrow.all());
+  setThreadsVariable(nullptr);
+  EXPECT_EQ(r.report.message, kYColumns);
+}
+
 #ifdef CULL_OCTAVE_RESULTS
 // The Octave build, run by Octave on the same problems, wrote its results;
 // the stand-in build must agree with them bit for bit.
@@ -444,11 +529,16 @@ TEST(Plugin, AgreesBitForBitWithTheOctaveBuild) {
 
     const Array xa = doubles(3, n, X), ya = doubles(3, n, Y);
     const Array e = scalar(eps), b = scalar(bound), rep = scalar(repeat);
-    const Result r = call({xa.a, ya.a, e.a, b.a, rep.a});
-    ASSERT_EQ(r.report.status, standin::CallStatus::Returned);
-    EXPECT_EQ(r.kept, kept) << "problem " << problemsCompared;
-    for (int j = 0; j < 9; ++j) EXPECT_TRUE(sameBits(r.R[j], R[j])) << "problem " << problemsCompared << " R[" << j << "]";
-    EXPECT_EQ(r.lowerBound, lowerBound) << "problem " << problemsCompared;
+    for (const char* threads : {"1", "2", "4", "8"}) {
+      setThreadsVariable(threads);
+      const Result r = call({xa.a, ya.a, e.a, b.a, rep.a});
+      setThreadsVariable(nullptr);
+      SCOPED_TRACE(std::string("problem ") + std::to_string(problemsCompared) + ", threads " + threads);
+      ASSERT_EQ(r.report.status, standin::CallStatus::Returned);
+      EXPECT_EQ(r.kept, kept);
+      for (int j = 0; j < 9; ++j) EXPECT_TRUE(sameBits(r.R[j], R[j])) << "R[" << j << "]";
+      EXPECT_EQ(r.lowerBound, lowerBound);
+    }
     ++problemsCompared;
   }
   EXPECT_GT(problemsCompared, 0);

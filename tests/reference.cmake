@@ -9,10 +9,10 @@ if(Python3_Interpreter_FOUND AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME reference_bit_for_bit
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/reference/compare.py
                    --runner $<TARGET_FILE:reference_runner>)
-  # The same problems on 1, 2, 4 and 8 threads, which must agree bit for bit
+  # The same problems on 2, 4 and 8 threads, which must agree bit for bit
   # with each other and with the reference; shares of 3 positions split even
   # the smallest problems.
   add_test(NAME reference_bit_for_bit_threads
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/reference/compare.py
-                   --runner $<TARGET_FILE:reference_runner> --threads 1,2,4,8 --share 3)
+                   --runner $<TARGET_FILE:reference_runner> --threads 2,4,8 --share 3)
 endif()

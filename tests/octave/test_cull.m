@@ -111,6 +111,20 @@ function test_cull()
           sprintf('error with %d outputs', outputs));
   end
 
+  % CULL_NUM_THREADS, read at each call: anything but empty or a whole
+  % number is refused.
+  setenv('CULL_NUM_THREADS', 'two');
+  message = raisedBy(@() cull(d3, d3, eps, 0, 0));
+  unsetenv('CULL_NUM_THREADS');
+  check(strcmp(message, ['Invalid CULL_NUM_THREADS. Expected it unset or empty (one thread), ' ...
+                         '0 (one thread per core) or a positive whole number of threads.']), ...
+        'error for CULL_NUM_THREADS=two');
+  setenv('CULL_NUM_THREADS', '4');
+  [k4, R4, lb4] = cull(X, Y, eps, 0, true);
+  unsetenv('CULL_NUM_THREADS');
+  [k1, R1, lb1] = cull(X, Y, eps, 0, true);
+  check(isequal(k4, k1) && isequal(R4, R1) && lb4 == lb1, 'CULL_NUM_THREADS=4 gives the same results');
+
   printf('%d passed, %d failed\n', passed, numel(failures));
   if ~isempty(failures)
     exit(1);
