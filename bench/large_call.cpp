@@ -15,13 +15,19 @@
 // /proc/self/clear_refs, is printed beside it as a coarse cross-check (whole
 // pages, and only those touched).
 //
-// Usage: large_call [N] [outlier fraction]. Exits 1 when a call fails,
-// leaves anything behind, or adds more than the budget plus 1 B per
-// correspondence for the fixed costs (R, the outputs, the host's books).
+// Usage: large_call [N] [outlier fraction] [threads ...]. Each thread count
+// (default 1) is set as CULL_NUM_THREADS for its calls; more threads add the
+// pool (a few hundred bytes a thread, and 12 B per 256 correspondences for
+// the shares' counts) besides the thread stacks, which are mapped, not
+// allocated, and show only in VmHWM. Exits 1 when a call fails, leaves
+// anything behind, gives other results on more threads, or adds more than
+// the budget plus 1 B per correspondence for the fixed costs (R, the
+// outputs, the host's books, and the pool).
 
 #include <malloc.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -47,18 +53,21 @@ void* __libc_memalign(std::size_t, std::size_t);
 }
 
 namespace {
-std::size_t gLive = 0;  // single-threaded, like the stand-in host
-std::size_t gPeak = 0;
+// Atomic: a thread of the plug-in's pool frees its start-up record itself.
+std::atomic<std::size_t> gLive{0};
+std::atomic<std::size_t> gPeak{0};
 
 inline void* counted(void* p) {
   if (p != nullptr) {
-    gLive += malloc_usable_size(p);
-    if (gLive > gPeak) gPeak = gLive;
+    const std::size_t live = gLive.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+    std::size_t peak = gPeak.load();
+    while (live > peak && !gPeak.compare_exchange_weak(peak, live)) {
+    }
   }
   return p;
 }
 inline void uncount(void* p) {
-  if (p != nullptr) gLive -= malloc_usable_size(p);
+  if (p != nullptr) gLive.fetch_sub(malloc_usable_size(p));
 }
 }  // namespace
 
@@ -153,6 +162,8 @@ struct Measured {
   double seconds = 0.0;
   std::size_t survivors = 0;
   double bound = 0.0;
+  std::vector<std::uint32_t> kept;
+  std::array<double, 9> R{};
   std::size_t peakBytes = 0;
   long hwmDeltaKB = -1;
   bool clean = false;
@@ -171,8 +182,8 @@ Measured measure(standin::Plugin const& plugin, Problem const& p, double repeat)
   Measured m;
   const bool hwm = resetHWM();
   const long hwmBefore = vmHWMkB();
-  const std::size_t before = gLive;
-  gPeak = gLive;
+  const std::size_t before = gLive.load();
+  gPeak = before;
   const auto start = std::chrono::steady_clock::now();
   const standin::CallReport report = standin::callPlugin(plugin, 3, plhs, 5, prhs);
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -183,6 +194,9 @@ Measured measure(standin::Plugin const& plugin, Problem const& p, double repeat)
   if (report.status == standin::CallStatus::Returned) {
     m.survivors = mxGetM(plhs[0]);
     m.bound = *mxGetPr(plhs[2]);
+    auto const* kept = static_cast<std::uint32_t const*>(mxGetData(plhs[0]));
+    m.kept.assign(kept, kept + m.survivors);
+    std::memcpy(m.R.data(), mxGetPr(plhs[1]), sizeof(double) * 9);
   } else {
     std::fprintf(stderr, "the call failed: %s\n", report.message.c_str());
   }
@@ -197,6 +211,9 @@ Measured measure(standin::Plugin const& plugin, Problem const& p, double repeat)
 int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20000;
   const double outliers = argc > 2 ? std::strtod(argv[2], nullptr) : 0.95;
+  std::vector<std::string> threadCounts;
+  for (int a = 3; a < argc; ++a) threadCounts.emplace_back(argv[a]);
+  if (threadCounts.empty()) threadCounts.emplace_back("1");
   const double budget = 8.0 + 48.0 + 64.0 + 8.0 + 1.0 / 8.0;
 
   const standin::Plugin plugin = standin::loadPlugin(CULL_PLUGIN_PATH);
@@ -209,17 +226,27 @@ int main(int argc, char** argv) {
               p.eps, CULL_PLUGIN_PATH);
   std::printf("budget: %.3f B per correspondence (ids 8, unit copies 48, interval ends 64, distances 8, 1 bit)\n\n",
               budget);
-  std::printf("%-16s %9s %10s %8s %14s %12s %14s\n", "", "seconds", "survivors", "bound", "peak added B",
-              "B per corr.", "VmHWM added kB");
+  std::printf("%-16s %7s %9s %10s %8s %14s %12s %14s\n", "", "threads", "seconds", "survivors", "bound",
+              "peak added B", "B per corr.", "VmHWM added kB");
   bool ok = true;
   for (double repeat : {0.0, 1.0}) {
-    const Measured m = measure(plugin, p, repeat);
-    const double perCorrespondence = static_cast<double>(m.peakBytes) / static_cast<double>(n);
-    const bool within = perCorrespondence <= budget + 1.0;
-    std::printf("%-16s %9.2f %10zu %8.0f %14zu %12.2f %14ld%s%s\n", repeat != 0.0 ? "repeated passes" : "one pass",
-                m.seconds, m.survivors, m.bound, m.peakBytes, perCorrespondence, m.hwmDeltaKB,
-                within ? "" : "  OVER BUDGET", m.clean ? "" : "  NOT CLEAN");
-    ok = ok && within && m.clean;
+    Measured first;
+    for (std::size_t t = 0; t < threadCounts.size(); ++t) {
+      setenv("CULL_NUM_THREADS", threadCounts[t].c_str(), 1);
+      const Measured m = measure(plugin, p, repeat);
+      unsetenv("CULL_NUM_THREADS");
+      const double perCorrespondence = static_cast<double>(m.peakBytes) / static_cast<double>(n);
+      const bool within = perCorrespondence <= budget + 1.0;
+      if (t == 0) first = m;
+      const bool same = m.kept == first.kept && m.bound == first.bound &&
+                        std::memcmp(m.R.data(), first.R.data(), sizeof(double) * 9) == 0;
+      std::printf("%-16s %7s %9.2f %10zu %8.0f %14zu %12.2f %14ld%s%s%s\n",
+                  repeat != 0.0 ? "repeated passes" : "one pass", threadCounts[t].c_str(), m.seconds,
+                  m.survivors, m.bound, m.peakBytes, perCorrespondence, m.hwmDeltaKB,
+                  within ? "" : "  OVER BUDGET", m.clean ? "" : "  NOT CLEAN",
+                  same ? "" : "  OTHER RESULTS");
+      ok = ok && within && m.clean && same;
+    }
   }
   return ok ? 0 : 1;
 }
