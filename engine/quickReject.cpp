@@ -12,13 +12,21 @@
 #define CULL_AVX2_LANES 1
 #endif
 
+#if defined(__GNUC__) || defined(__clang__)
+#define CULL_ALWAYS_INLINE __attribute__((always_inline)) inline
+#elif defined(_MSC_VER)
+#define CULL_ALWAYS_INLINE __forceinline
+#else
+#define CULL_ALWAYS_INLINE inline
+#endif
+
 namespace cull {
 
 namespace {
 
 // The body of both copies, inlined into each, so that each is vectorised
 // for its own instruction set.
-__attribute__((always_inline)) inline void markLanes(double const* X, double const* Y,
+CULL_ALWAYS_INLINE void markLanes(double const* X, double const* Y,
                                                      std::int32_t begin, std::int32_t end,
                                                      double const* Rx, double const* Ry,
                                                      PassAngles const& angles, double* keep) {
