@@ -171,14 +171,13 @@ PassAngles passAngles(double eps) {
 namespace {
 
 // Classifies the positions begin .. end-1 of the candidate (i skipped),
-// writing their labels from `labels` on. `before` bounds what the positions
-// before begin count, the candidate's own 1 included (exactly 1 for
-// begin = 0). Stops before position k once before + what the stretch counted
-// + (count - k) < lowerBound: then, with every position before begin counted
-// at most as `before` assumes and every later one at most once, the
-// candidate's whole count falls short too.
+// writing their labels from `labels` on. `before` is at least what the
+// positions before begin count, the candidate's own 1 included (1 for a run
+// from position 0). Stops before position k once before + what the run
+// counted + (count - k) < lowerBound: then, with every later position
+// counted at most once, the candidate's whole count falls short too.
 ShareCounts classifyStretch(Pass const& pass, Candidate const& c, std::int32_t begin,
-                              std::int32_t end, std::int64_t before, LimitLabel* labels) {
+                            std::int32_t end, std::int64_t before, LimitLabel* labels) {
   ShareCounts s{0, 0, 0};
   double keep[kQuickBlock];
   std::int32_t written[kQuickBlock];
@@ -279,7 +278,8 @@ void classifyPairs(Pass const& pass, Candidate& candidate) {
   alignToPole(pass.Y + 3 * static_cast<std::ptrdiff_t>(candidate.i), candidate.Ry);
 
   const std::int32_t threads = pass.workers != nullptr ? pass.workers->size() : 1;
-  const std::int32_t share = pass.workers != nullptr ? pass.workers->share() : pass.count;
+  const std::int32_t share =
+      pass.workers != nullptr ? pass.workers->shareFor(pass.count) : pass.count;
   const std::int32_t shares = pass.count / share + (pass.count % share != 0 ? 1 : 0);
   if (threads <= 1 || shares <= 1) {
     const ShareCounts s = classifyStretch(pass, candidate, 0, pass.count, 1, pass.labels);

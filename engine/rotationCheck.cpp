@@ -104,7 +104,7 @@ std::int32_t checkCandidateRotation(Pass& pass, Candidate const& candidate, doub
   const double sinTheta = std::sin(theta);
   const std::int32_t threads = pass.workers != nullptr ? pass.workers->size() : 1;
   const std::int32_t share =
-      pass.workers != nullptr ? pass.workers->share() * kSharesPerCheck : pass.count;
+      pass.workers != nullptr ? pass.workers->shareFor(pass.count) * kSharesPerCheck : pass.count;
   const std::int32_t shares = pass.count / share + (pass.count % share != 0 ? 1 : 0);
   std::int32_t m = 0;
   if (threads <= 1 || shares <= 1) {

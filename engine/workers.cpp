@@ -30,7 +30,9 @@ struct Workers::Shared {
   std::condition_variable wake;
   std::condition_variable done;
   std::atomic<std::uint64_t> generation{0};
-  std::atomic<std::int32_t> remaining{0};
+  // The run a worker may join: its generation (high 32 bits), whether it is
+  // closed (kClosed) and how many workers are in it (the low bits).
+  std::atomic<std::uint64_t> ticket{0};
   bool stop = false;
   void (*task)(void*, std::int32_t) = nullptr;
   void* context = nullptr;
@@ -39,6 +41,20 @@ struct Workers::Shared {
 };
 
 namespace {
+
+constexpr std::uint64_t kClosed = std::uint64_t{1} << 31;
+constexpr std::uint64_t kInRun = kClosed - 1;
+
+// Joins the run of generation `now` unless it is closed already.
+bool join(Workers::Shared& shared, std::uint64_t now) {
+  std::uint64_t ticket = shared.ticket.load(std::memory_order_acquire);
+  for (;;) {
+    if ((ticket >> 32) != (now & 0xffffffffu) || (ticket & kClosed) != 0) return false;
+    if (shared.ticket.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
+                                            std::memory_order_acquire))
+      return true;
+  }
+}
 
 void workerLoop(Workers::Shared* shared, std::int32_t part) {
   std::uint64_t seen = 0;
@@ -57,8 +73,10 @@ void workerLoop(Workers::Shared* shared, std::int32_t part) {
     }
     seen = now;
     if (shared->stop) return;
+    if (!join(*shared, now)) continue;
     if (part < shared->parts) shared->task(shared->context, part);
-    if (shared->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    const std::uint64_t left = shared->ticket.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if ((left & kInRun) == 0 && (left & kClosed) != 0) {
       std::lock_guard<std::mutex> lock(shared->mutex);
       shared->done.notify_one();
     }
@@ -105,26 +123,32 @@ Workers::~Workers() {
 
 void Workers::run(void (*task)(void*, std::int32_t), void* context, std::int32_t parts) {
   if (size_ <= 1 || parts <= 1) {
-    for (std::int32_t part = 0; part < parts; ++part) task(context, part);
+    task(context, 0);
     return;
   }
   Shared& s = *shared_;
   s.task = task;
   s.context = context;
   s.parts = parts;
-  s.remaining.store(size_ - 1, std::memory_order_relaxed);
+  const std::uint64_t now = s.generation.load(std::memory_order_relaxed) + 1;
+  s.ticket.store((now & 0xffffffffu) << 32, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.generation.fetch_add(1, std::memory_order_release);
+    s.generation.store(now, std::memory_order_release);
   }
   s.wake.notify_all();
   task(context, 0);
+  // A worker that has not joined by now stays out: the parts that did join
+  // have taken all the work, and a thread held up elsewhere (the machine is
+  // shared) must not hold up the call.
+  const std::uint64_t ticket = s.ticket.fetch_or(kClosed, std::memory_order_acq_rel);
+  if ((ticket & kInRun) == 0) return;
   for (int round = 0; round < kSpinRounds; ++round) {
-    if (s.remaining.load(std::memory_order_acquire) == 0) return;
+    if ((s.ticket.load(std::memory_order_acquire) & kInRun) == 0) return;
     CULL_SPIN_PAUSE();
   }
   std::unique_lock<std::mutex> lock(s.mutex);
-  s.done.wait(lock, [&] { return s.remaining.load(std::memory_order_acquire) == 0; });
+  s.done.wait(lock, [&] { return (s.ticket.load(std::memory_order_acquire) & kInRun) == 0; });
 }
 
 }  // namespace cull

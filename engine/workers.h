@@ -11,8 +11,10 @@ namespace cull {
 // thread, the pool keeps the ones it has: every result of the engine is the
 // same for any number of threads.
 //
-// A candidate's pairs are handed out in shares of share() consecutive
-// positions (at least 1), one share at a time to whichever thread is free.
+// A candidate's pairs are handed out in shares of consecutive positions,
+// one share at a time to whichever thread is free: shareFor(count) of them,
+// about a quarter of a thread's part, but at least smallestShare() and at
+// most share() (which is at least 1).
 //
 // Workers only compute on memory the caller hands them; they never allocate
 // and never call into a host.
@@ -25,10 +27,17 @@ class Workers {
 
   std::int32_t size() const { return size_; }
   std::int32_t share() const { return share_; }
+  std::int32_t smallestShare() const { return share_ < 16 ? share_ : 16; }
+  std::int32_t shareFor(std::int32_t count) const {
+    const std::int32_t quarter = count / (4 * size_);
+    return quarter > share_ ? share_ : (quarter < smallestShare() ? smallestShare() : quarter);
+  }
 
-  // Runs task(context, part) for part = 0 .. parts-1 (parts <= size()), part 0
-  // on the calling thread, and returns once every part has returned; what
-  // the parts wrote is then visible to the caller.
+  // Runs task(context, 0) on the calling thread and task(context, part),
+  // 1 <= part < parts <= size(), on each worker that joins before part 0
+  // returns; returns once every part that started has returned, and what
+  // they wrote is then visible to the caller. Each part runs at most once,
+  // so a task must take its work from what is left, until nothing is.
   void run(void (*task)(void* context, std::int32_t part), void* context, std::int32_t parts);
 
   struct Shared;

@@ -33,35 +33,39 @@ TEST(Workers, ThreadCounts) {
   EXPECT_EQ(cull::Workers(2, 0).share(), 1);
 }
 
-// Every part runs once per call, part 0 on the calling thread, and what the
-// parts wrote is visible when run returns; calls follow one another.
-TEST(Workers, RunsEachPartOnceAndReturnsWhenAllAreDone) {
+// Part 0 runs on the calling thread, every part at most once per call, and
+// the work the parts take from a common pool is all done, once each, and
+// visible when run returns; calls follow one another.
+TEST(Workers, PartsShareTheWorkAndRunReturnsWhenItIsDone) {
   cull::Workers workers(4);
-  struct Tally {
+  struct Job {
     std::atomic<int> runs[4];
-    int written[4];
+    std::atomic<int> next;
+    int done[64];
     std::thread::id caller;
     std::atomic<bool> partZeroOnCaller{true};
-  } tally;
-  tally.caller = std::this_thread::get_id();
+  } job;
+  job.caller = std::this_thread::get_id();
   for (int round = 0; round < 2000; ++round) {
     const std::int32_t parts = 1 + round % 4;
-    for (auto& r : tally.runs) r.store(0);
-    std::fill(tally.written, tally.written + 4, -1);
+    for (auto& r : job.runs) r.store(0);
+    job.next.store(0);
+    std::fill(job.done, job.done + 64, 0);
     workers.run(
         [](void* context, std::int32_t part) {
-          auto& t = *static_cast<Tally*>(context);
-          t.runs[part].fetch_add(1);
-          t.written[part] = part;
-          if (part == 0 && std::this_thread::get_id() != t.caller) t.partZeroOnCaller = false;
+          auto& j = *static_cast<Job*>(context);
+          j.runs[part].fetch_add(1);
+          if (part == 0 && std::this_thread::get_id() != j.caller) j.partZeroOnCaller = false;
+          for (int item = j.next.fetch_add(1); item < 64; item = j.next.fetch_add(1))
+            j.done[item] += 1;
         },
-        &tally, parts);
-    for (std::int32_t part = 0; part < 4; ++part) {
-      ASSERT_EQ(tally.runs[part].load(), part < parts ? 1 : 0) << "round " << round;
-      ASSERT_EQ(tally.written[part], part < parts ? part : -1) << "round " << round;
-    }
+        &job, parts);
+    ASSERT_EQ(job.runs[0].load(), 1) << "round " << round;
+    for (std::int32_t part = 1; part < 4; ++part)
+      ASSERT_LE(job.runs[part].load(), part < parts ? 1 : 0) << "round " << round;
+    for (int item = 0; item < 64; ++item) ASSERT_EQ(job.done[item], 1) << "round " << round;
   }
-  EXPECT_TRUE(tally.partZeroOnCaller.load());
+  EXPECT_TRUE(job.partZeroOnCaller.load());
 }
 
 struct Split {
