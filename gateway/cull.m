@@ -33,6 +33,12 @@
 %                 rotation beat the given lower bound.
 %     lowerBound  double, the final lower bound (never below the input).
 %
+%   Threads
+%     The environment variable CULL_NUM_THREADS, read at each call, sets the
+%     number of threads: unset, empty or 1 for the calling thread only, 0 for
+%     one per core, or a positive whole number. The results are the same for
+%     every thread count. Example: setenv('CULL_NUM_THREADS', '4').
+%
 %   Errors
 %     'Invalid number of output variables. Expected 3 LHS vars.'
 %     'Invalid number of parameters. Expected 5 parameters.'
@@ -43,6 +49,8 @@
 %     'Input argument must be a real, full double matrix.'
 %     'Invalid input. At most 2147483647 correspondences are supported.'
 %     'Invalid input. Y must have at least as many columns as X.'
+%     'Invalid CULL_NUM_THREADS. Expected it unset or empty (one thread),
+%      0 (one thread per core) or a positive whole number of threads.'
 %     'Out of memory.'
 %
 %   Example
