@@ -176,7 +176,7 @@ namespace {
 // from position 0). Stops before position k once before + what the run
 // counted + (count - k) < lowerBound: then, with every later position
 // counted at most once, the candidate's whole count falls short too.
-ShareCounts classifyStretch(Pass const& pass, Candidate const& c, std::int32_t begin,
+ShareCounts classifyRange(Pass const& pass, Candidate const& c, std::int32_t begin,
                             std::int32_t end, std::int64_t before, LimitLabel* labels) {
   ShareCounts s{0, 0, 0};
   double keep[kQuickBlock];
@@ -264,7 +264,7 @@ void classifyShares(void* context, std::int32_t) {
     }
     const std::int32_t begin = s * share;
     const std::int32_t end = pass.count - begin > share ? begin + share : pass.count;
-    out = classifyStretch(pass, c, begin, end, kNoStop,
+    out = classifyRange(pass, c, begin, end, kNoStop,
                           pass.labels + 4 * static_cast<std::ptrdiff_t>(begin));
     const std::int32_t others = (end - begin) - (c.i >= begin && c.i < end ? 1 : 0);
     job.skipped.fetch_add(others - out.certain - out.intervals, std::memory_order_relaxed);
@@ -282,7 +282,7 @@ void classifyPairs(Pass const& pass, Candidate& candidate) {
       pass.workers != nullptr ? pass.workers->shareFor(pass.count) : pass.count;
   const std::int32_t shares = pass.count / share + (pass.count % share != 0 ? 1 : 0);
   if (threads <= 1 || shares <= 1) {
-    const ShareCounts s = classifyStretch(pass, candidate, 0, pass.count, 1, pass.labels);
+    const ShareCounts s = classifyRange(pass, candidate, 0, pass.count, 1, pass.labels);
     candidate.certain = 1 + s.certain;
     candidate.intervals = s.intervals;
     candidate.labelCount = s.labelCount;

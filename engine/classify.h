@@ -25,10 +25,11 @@ PairClass classifyPair(double const* Rx, double const* Ry, double const* x, doub
                        PassAngles const& angles, LimitLabel* labels, std::int32_t& labelCount);
 
 // Marks, for the positions begin .. end-1 (end - begin <= kQuickBlock),
-// keep[k - begin] = 0.0 where the quick reject shows that the written
-// classification in the frame Rx, Ry skips the pair, and 1.0 where the written
-// classification must decide it (1.0). Only for angles.quickReject. It runs
-// in the widest vector lanes the CPU has; every width marks the same.
+// keep[k - begin] = 0.0 where the quick reject (engine/quickReject.h) shows
+// that the written classification in the frame Rx, Ry skips the pair, and
+// 1.0 where the written classification must decide it. Only for
+// angles.quickReject. It runs in the widest vector lanes the CPU has; every
+// width marks the same.
 constexpr std::int32_t kQuickBlock = 256;
 void markWrittenPath(double const* X, double const* Y, std::int32_t begin, std::int32_t end,
                      double const* Rx, double const* Ry, PassAngles const& angles,
