@@ -49,8 +49,7 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
   // What each share of positions counted, when threads share the work.
   std::unique_ptr<ShareCounts[]> shareCounts;
   if (workers != nullptr && workers->size() > 1) {
-    const auto share = static_cast<std::size_t>(workers->smallestShare());
-    shareCounts.reset(new ShareCounts[slots / share + 1]);
+    shareCounts.reset(new ShareCounts[static_cast<std::size_t>(workers->mostShares(count > 0 ? count : 0))]);
   }
 
   Pass pass;

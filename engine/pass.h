@@ -48,7 +48,7 @@ struct Pass {
   LimitLabel* labels;       // room for 4 * count records
   double* dist;             // room for count doubles
   Workers* workers;         // null: the calling thread alone
-  ShareCounts* shareCounts; // with workers: one per workers->smallestShare() positions
+  ShareCounts* shareCounts; // with workers: workers->mostShares(count) of them
 };
 
 // Candidate i's frame and what its classification found. Frame rotations

@@ -32,6 +32,13 @@ class Workers {
     const std::int32_t quarter = count / (4 * size_);
     return quarter > share_ ? share_ : (quarter < smallestShare() ? smallestShare() : quarter);
   }
+  // The most shares that any count up to `count` is split into: a share of
+  // a quarter of a part still leaves at most 8 * size() of them.
+  std::int64_t mostShares(std::int32_t count) const {
+    const std::int64_t small = count / smallestShare() + 1;
+    const std::int64_t large = count / share_ + 8 * std::int64_t{size_} + 2;
+    return small < large ? small : large;
+  }
 
   // Runs task(context, 0) on the calling thread and task(context, part),
   // 1 <= part < parts <= size(), on each worker that joins before part 0
