@@ -90,7 +90,7 @@ PairClass classifyPair(double const* Rx, double const* Ry, double const* x, doub
 
   double lower;
   double upper;
-  if (!angularBoundingInterval(phi, betax, betay, eps, lower, upper)) return PairClass::Certain;
+  if (!angularBoundingInterval(phi, betax, betay, angles.sines, lower, upper)) return PairClass::Certain;
   // Ends without a usable value (a NaN direction, or an interval that rounding
   // pushed to infinity) bound nothing; they must also never reach the sort.
   if (!std::isfinite(lower) || !std::isfinite(upper)) return PairClass::Certain;
@@ -159,6 +159,7 @@ PassAngles passAngles(double eps) {
   PassAngles angles;
   angles.eps = eps;
   angles.tanEps = std::tan(eps);
+  angles.sines = epsSines(eps);
   angles.poleReach = (eps + eps) + 1.5e-6;
   angles.antipodeReach = (kPi - (eps + eps)) - 1.5e-6;
   angles.quickReject = eps >= 0.0 && eps <= 0.5 && !std::signbit(eps);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/limitLabel.h"
+#include "geometry/epsSines.h"
 
 namespace cull {
 
@@ -13,6 +14,7 @@ class Workers;
 struct PassAngles {
   double eps;
   double tanEps;
+  EpsSines sines;  // what the azimuth bounds read
   // How far from the pole (antipode) y' may lie for a pair whose x' sits on
   // the pole (antipode) to be an inlier together with the candidate: 2 eps
   // plus the width of the pole test itself.

@@ -13,26 +13,26 @@ double chordSolve(double A, double B) {
   return (kChordIntercept2 - A) / (B - kChordSlope2);
 }
 
-double bndAlphaAway(double edgeAngle, double beta, double eps) {
-  const double h = std::sin(eps * 0.5);
-  const double inv = 1.0 / std::sin(beta);
-  const double A = ((2.0 * edgeAngle) * h + eps) * inv;
+double bndAlphaAway(double edgeAngle, double sinBeta, EpsSines const& e) {
+  const double h = e.halfChord;
+  const double inv = 1.0 / sinBeta;
+  const double A = ((2.0 * edgeAngle) * h + e.eps) * inv;
   const double B = (2.0 * h) * inv;
   return chordSolve(A, B);
 }
 
-double bndAlpha(double edgeAngle, double beta, double eps) {
-  const double inv = 1.0 / std::sin(beta);
+double bndAlpha(double edgeAngle, double sinBeta, EpsSines const& e) {
+  const double inv = 1.0 / sinBeta;
   // Half-width of the eps-cap around the point, seen from the pole; it is
   // formed with the reciprocal because it decides the branch.
-  const double deltaPrime = std::asin(std::sin(eps) * inv);
-  const double h = std::sin(eps * 0.5);
+  const double deltaPrime = std::asin(e.sinEps * inv);
+  const double h = e.halfChord;
   if (edgeAngle > deltaPrime) {
-    const double A = ((2.0 * edgeAngle) * h + eps) * inv;
+    const double A = ((2.0 * edgeAngle) * h + e.eps) * inv;
     const double B = (-2.0 * h) * inv;
     return chordSolve(A, B);
   }
-  return bndAlphaAway(-edgeAngle, beta, eps);
+  return bndAlphaAway(-edgeAngle, sinBeta, e);
 }
 
 }  // namespace cull

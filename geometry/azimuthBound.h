@@ -8,6 +8,9 @@
 // where c is the chord bound of sine (the polygon through (0, 0),
 // (pi/4, sqrt(2)/2) and (pi/2, 1), so c <= sin on [0, pi/2]) and r(alpha) is
 // the distance of the extended edge from rotation angle 0.
+
+#include "geometry/epsSines.h"
+
 namespace cull {
 
 // Slopes and intercept of the chord bound. These are the doubles that
@@ -22,12 +25,13 @@ constexpr double kChordIntercept2 = 0.41421356237309515;
 // beyond pi/2, infinite or NaN). Exact whenever A > 0 and A + B*pi/2 < 1.
 double chordSolve(double A, double B);
 
-// Extension away from angle 0: r(alpha) = edgeAngle + alpha.
-double bndAlphaAway(double edgeAngle, double beta, double eps);
+// Extension away from angle 0: r(alpha) = edgeAngle + alpha. sinBeta is
+// sin(beta), as std::sin gives it.
+double bndAlphaAway(double edgeAngle, double sinBeta, EpsSines const& e);
 
 // Extension towards angle 0: r(alpha) = edgeAngle - alpha, or, when the edge
 // lies within delta' = asin(sin eps / sin beta) of angle 0 (or delta' is NaN),
 // as if the extension had crossed it: r(alpha) = alpha - edgeAngle.
-double bndAlpha(double edgeAngle, double beta, double eps);
+double bndAlpha(double edgeAngle, double sinBeta, EpsSines const& e);
 
 }  // namespace cull

@@ -7,9 +7,10 @@
 
 namespace cull {
 
-bool uncertaintyAngles(double delta, double phi, double betax, double eps, double& lowerExt,
-                       double& upperExt) {
-  const double h = std::sin(eps * 0.5);
+bool uncertaintyAngles(double delta, double phi, double betax, EpsSines const& e,
+                       double& lowerExt, double& upperExt) {
+  const double eps = e.eps;
+  const double h = e.halfChord;
   const double sinBetax = std::sin(betax);
   const double s = phi + delta;  // upper edge
   const double d = phi - delta;  // lower edge
@@ -19,37 +20,37 @@ bool uncertaintyAngles(double delta, double phi, double betax, double eps, doubl
   // the largest value of its left side. The two sides are not mirror images.
   if (s <= kPi) {
     if (((s + s) + kPi) * h + eps >= sinBetax) return false;
-    upperExt = bndAlphaAway(s, betax, eps);
-    const double T = std::sin(h * kTwoPi + eps) / sinBetax;
+    upperExt = bndAlphaAway(s, sinBetax, e);
+    const double T = e.capSine / sinBetax;
     if (T <= 1.0) {
       const double g = std::asin(T);
       if (!(g > upperExt)) upperExt = g;  // also replaces a NaN extension
     }
   } else {
     // Beyond pi the edge is nearer to 2pi, which is angle 0 again.
-    upperExt = bndAlpha(kTwoPi - s, betax, eps);
+    upperExt = bndAlpha(kTwoPi - s, sinBetax, e);
   }
 
   if (d > 0.0) {
     if (((d + d) + kPi) * h + eps >= sinBetax) return false;
-    lowerExt = bndAlpha(d, betax, eps);
+    lowerExt = bndAlpha(d, sinBetax, e);
   } else {
-    lowerExt = bndAlphaAway(-d, betax, eps);
+    lowerExt = bndAlphaAway(-d, sinBetax, e);
   }
   return true;
 }
 
-bool angularBoundingInterval(double phi, double betax, double betay, double eps, double& lower,
-                             double& upper) {
-  const double delta = std::asin(std::sin(eps) / std::sin(betay));
+bool angularBoundingInterval(double phi, double betax, double betay, EpsSines const& e,
+                             double& lower, double& upper) {
+  const double delta = std::asin(e.sinEps / std::sin(betay));
   double lowerExt;
   double upperExt;
   bool ok;
   if (phi < kPi) {
-    ok = uncertaintyAngles(delta, phi, betax, eps, lowerExt, upperExt);
+    ok = uncertaintyAngles(delta, phi, betax, e, lowerExt, upperExt);
   } else {
     // The mirrored gap 2pi - phi exchanges the roles of the two edges.
-    ok = uncertaintyAngles(delta, kTwoPi - phi, betax, eps, upperExt, lowerExt);
+    ok = uncertaintyAngles(delta, kTwoPi - phi, betax, e, upperExt, lowerExt);
   }
   if (!ok) return false;
   lower = (phi - delta) - lowerExt;

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "engine/rotationCheck.h"
+#include "geometry/angles.h"
 
 namespace cull {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kSqrt3 = 1.7320508075688772;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 

@@ -131,24 +131,24 @@ TEST(BndAlpha, ListedCasesAtUnitPolarAngle) {
     double approxInEps;
   };
   const std::vector<Case> cases = {
-      {"towards 0, edge beyond delta'", bndAlpha(0.5, 1.0, eps), 1.86},
-      {"towards 0, edge inside delta'", bndAlpha(0.02, 1.0, eps), 1.38},
-      {"towards 0, edge at 0", bndAlpha(0.0, 1.0, eps), 1.41},
-      {"away from 0, edge at 0.5", bndAlphaAway(0.5, 1.0, eps), 2.12},
+      {"towards 0, edge beyond delta'", bndAlpha(0.5, std::sin(1.0), cull::epsSines(eps)), 1.86},
+      {"towards 0, edge inside delta'", bndAlpha(0.02, std::sin(1.0), cull::epsSines(eps)), 1.38},
+      {"towards 0, edge at 0", bndAlpha(0.0, std::sin(1.0), cull::epsSines(eps)), 1.41},
+      {"away from 0, edge at 0.5", bndAlphaAway(0.5, std::sin(1.0), cull::epsSines(eps)), 2.12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_NEAR(c.value / eps, c.approxInEps, 0.005);
   }
-  EXPECT_EQ(bitsOf(bndAlpha(0.02, 1.0, eps)), bitsOf(bndAlphaAway(-0.02, 1.0, eps)));
-  EXPECT_EQ(bitsOf(bndAlpha(0.0, 1.0, eps)), bitsOf(bndAlphaAway(0.0, 1.0, eps)));
+  EXPECT_EQ(bitsOf(bndAlpha(0.02, std::sin(1.0), cull::epsSines(eps))), bitsOf(bndAlphaAway(-0.02, std::sin(1.0), cull::epsSines(eps))));
+  EXPECT_EQ(bitsOf(bndAlpha(0.0, std::sin(1.0), cull::epsSines(eps))), bitsOf(bndAlphaAway(0.0, std::sin(1.0), cull::epsSines(eps))));
 }
 
 // sin(0.03) < sin(0.05): the cap covers the pole, delta' is NaN, and the
 // crossing branch answers with a negative extension.
 TEST(BndAlpha, NaNHalfWidthHandsOverToTheCrossingBranch) {
-  const double towards = bndAlpha(0.5, 0.03, 0.05);
-  EXPECT_EQ(bitsOf(towards), bitsOf(bndAlphaAway(-0.5, 0.03, 0.05)));
+  const double towards = bndAlpha(0.5, std::sin(0.03), cull::epsSines(0.05));
+  EXPECT_EQ(bitsOf(towards), bitsOf(bndAlphaAway(-0.5, std::sin(0.03), cull::epsSines(0.05))));
   EXPECT_NEAR(towards, -0.32, 0.005);
 }
 
@@ -187,8 +187,8 @@ TEST(BndAlpha, RoundsLikeTheWrittenSteps) {
     const double a = kPi * uniform01(rng);
     const std::string where = "seed " + std::to_string(kSeed) + " sample " + std::to_string(i) + ": a=" +
                               show(a) + " beta=" + show(beta) + " eps=" + show(eps);
-    ASSERT_EQ(bitsOf(bndAlphaAway(a, beta, eps)), bitsOf(writtenAway(a, beta, eps))) << where;
-    ASSERT_EQ(bitsOf(bndAlpha(a, beta, eps)), bitsOf(writtenTowards(a, beta, eps))) << where;
+    ASSERT_EQ(bitsOf(bndAlphaAway(a, std::sin(beta), cull::epsSines(eps))), bitsOf(writtenAway(a, beta, eps))) << where;
+    ASSERT_EQ(bitsOf(bndAlpha(a, std::sin(beta), cull::epsSines(eps))), bitsOf(writtenTowards(a, beta, eps))) << where;
   }
 }
 
@@ -205,9 +205,9 @@ TEST(BndAlpha, HalfWidthBoundaryIsStrictAndUsesTheReciprocal) {
     const double sb = std::sin(beta);
     const double deltaPrime = std::asin(std::sin(eps) * (1.0 / sb));
     const std::string where = "beta=" + show(beta) + " delta'=" + show(deltaPrime);
-    ASSERT_EQ(bitsOf(bndAlpha(deltaPrime, beta, eps)), bitsOf(bndAlphaAway(-deltaPrime, beta, eps))) << where;
+    ASSERT_EQ(bitsOf(bndAlpha(deltaPrime, std::sin(beta), cull::epsSines(eps))), bitsOf(bndAlphaAway(-deltaPrime, std::sin(beta), cull::epsSines(eps)))) << where;
     const double beyond = std::nextafter(deltaPrime, 4.0);
-    const double alpha = bndAlpha(beyond, beta, eps);
+    const double alpha = bndAlpha(beyond, std::sin(beta), cull::epsSines(eps));
     ASSERT_GT(alpha, 0.0) << where;
     ASSERT_LT(alpha, kHalfPi) << where;
     ASSERT_NEAR(sb * chordBound(alpha), eps + 2.0 * h * (beyond - alpha), 1e-14) << where;
@@ -216,13 +216,13 @@ TEST(BndAlpha, HalfWidthBoundaryIsStrictAndUsesTheReciprocal) {
 
 TEST(BndAlpha, DegenerateInputs) {
   // beta = 0: 1 / sin(beta) is infinite and the result NaN.
-  EXPECT_TRUE(std::isnan(bndAlpha(0.5, 0.0, 0.05)));
-  EXPECT_TRUE(std::isnan(bndAlphaAway(0.5, 0.0, 0.05)));
+  EXPECT_TRUE(std::isnan(bndAlpha(0.5, std::sin(0.0), cull::epsSines(0.05))));
+  EXPECT_TRUE(std::isnan(bndAlphaAway(0.5, std::sin(0.0), cull::epsSines(0.05))));
   // eps = 0: h, A and B vanish, so the root is 0.
   for (const double edge : {0.0, 0.3, 2.0}) {
     SCOPED_TRACE("edge " + show(edge));
-    EXPECT_EQ(bndAlpha(edge, 1.0, 0.0), 0.0);
-    EXPECT_EQ(bndAlphaAway(edge, 1.0, 0.0), 0.0);
+    EXPECT_EQ(bndAlpha(edge, std::sin(1.0), cull::epsSines(0.0)), 0.0);
+    EXPECT_EQ(bndAlphaAway(edge, std::sin(1.0), cull::epsSines(0.0)), 0.0);
   }
 }
 
@@ -252,7 +252,7 @@ TEST(BndAlpha, SolvesTheExtensionEquation) {
 
     if (sb - (eps + 2.0 * h * (a + kHalfPi)) > 1e-9) {
       ++away;
-      const double alpha = bndAlphaAway(a, beta, eps);
+      const double alpha = bndAlphaAway(a, std::sin(beta), cull::epsSines(eps));
       ASSERT_GT(alpha, 0.0) << where;
       ASSERT_LT(alpha, kHalfPi) << where;
       ASSERT_NEAR(sb * chordBound(alpha), eps + 2.0 * h * (a + alpha), 1e-14) << where;
@@ -261,10 +261,10 @@ TEST(BndAlpha, SolvesTheExtensionEquation) {
     const double deltaPrime = std::asin(std::sin(eps) / sb);
     if (std::isnan(deltaPrime) || a < deltaPrime - 1e-9) {
       ++crossing;
-      ASSERT_EQ(bitsOf(bndAlpha(a, beta, eps)), bitsOf(bndAlphaAway(-a, beta, eps))) << where;
+      ASSERT_EQ(bitsOf(bndAlpha(a, std::sin(beta), cull::epsSines(eps))), bitsOf(bndAlphaAway(-a, std::sin(beta), cull::epsSines(eps)))) << where;
     } else if (a > deltaPrime + 1e-9 && sb - (eps + 2.0 * h * (a - kHalfPi)) > 1e-9) {
       ++towards;
-      const double alpha = bndAlpha(a, beta, eps);
+      const double alpha = bndAlpha(a, std::sin(beta), cull::epsSines(eps));
       ASSERT_GT(alpha, 0.0) << where;
       ASSERT_LT(alpha, kHalfPi) << where;
       ASSERT_NEAR(sb * chordBound(alpha), eps + 2.0 * h * (a - alpha), 1e-14) << where;

@@ -43,8 +43,8 @@ double capHalfWidth(double betay, double eps) { return std::asin(std::sin(eps) /
 // interval is assembled: a gap beyond pi is mirrored and its edges exchanged.
 bool extensionsOf(double phi, double betax, double betay, double eps, double& lowerExt, double& upperExt) {
   const double delta = capHalfWidth(betay, eps);
-  if (phi < kPi) return uncertaintyAngles(delta, phi, betax, eps, lowerExt, upperExt);
-  return uncertaintyAngles(delta, kTwoPi - phi, betax, eps, upperExt, lowerExt);
+  if (phi < kPi) return uncertaintyAngles(delta, phi, betax, cull::epsSines(eps), lowerExt, upperExt);
+  return uncertaintyAngles(delta, kTwoPi - phi, betax, cull::epsSines(eps), upperExt, lowerExt);
 }
 
 // Lower and upper ends are given to two decimals, hence 0.005.
@@ -66,7 +66,7 @@ TEST(AngularBoundingInterval, ListedCasesAtTheUsualPair) {
     SCOPED_TRACE(c.what);
     double lower = kNaN;
     double upper = kNaN;
-    ASSERT_TRUE(angularBoundingInterval(c.phi, kBetaX, kBetaY, kEps, lower, upper));
+    ASSERT_TRUE(angularBoundingInterval(c.phi, kBetaX, kBetaY, cull::epsSines(kEps), lower, upper));
     EXPECT_NEAR(lower, c.lower, 0.005);
     EXPECT_NEAR(upper, c.upper, 0.005);
   }
@@ -77,19 +77,19 @@ TEST(UncertaintyAngles, ListedExtensionsAtTheUsualPair) {
   double lowerExt = kNaN;
   double upperExt = kNaN;
 
-  ASSERT_TRUE(uncertaintyAngles(delta, 1.0, kBetaX, kEps, lowerExt, upperExt));
+  ASSERT_TRUE(uncertaintyAngles(delta, 1.0, kBetaX, cull::epsSines(kEps), lowerExt, upperExt));
   EXPECT_NEAR(lowerExt / kEps, 2.40, 0.005);
   EXPECT_NEAR(upperExt / kEps, 2.91, 0.005);
 
   // At 2.9 the away solver alone would give about 0.28; the cap, about 0.25,
   // is smaller and wins.
-  ASSERT_TRUE(uncertaintyAngles(delta, 2.9, kBetaX, kEps, lowerExt, upperExt));
-  EXPECT_NEAR(bndAlphaAway(2.9 + delta, kBetaX, kEps), 0.28, 0.005);
+  ASSERT_TRUE(uncertaintyAngles(delta, 2.9, kBetaX, cull::epsSines(kEps), lowerExt, upperExt));
+  EXPECT_NEAR(bndAlphaAway(2.9 + delta, std::sin(kBetaX), cull::epsSines(kEps)), 0.28, 0.005);
   EXPECT_NEAR(upperExt, 0.25, 0.005);
 
   // A gap of pi puts both edges at distance pi - delta from angle 0 (formed
   // as 2pi - s and as d), so both sides agree up to rounding.
-  ASSERT_TRUE(uncertaintyAngles(delta, kPi, kBetaX, kEps, lowerExt, upperExt));
+  ASSERT_TRUE(uncertaintyAngles(delta, kPi, kBetaX, cull::epsSines(kEps), lowerExt, upperExt));
   EXPECT_NEAR(lowerExt, 0.25, 0.005);
   EXPECT_NEAR(upperExt, lowerExt, 1e-12);
 }
@@ -127,7 +127,7 @@ TEST(UncertaintyAngles, EachEdgeUsesItsSolver) {
     double upperWant = kNaN;
     switch (c.upper) {
       case Upper::Away:
-        upperWant = bndAlphaAway(s, c.betax, kEps);
+        upperWant = bndAlphaAway(s, std::sin(c.betax), cull::epsSines(kEps));
         // The row only means something if the cap really does not bite.
         if (T <= 1.0) {
           EXPECT_GT(std::asin(T), upperWant);
@@ -135,17 +135,17 @@ TEST(UncertaintyAngles, EachEdgeUsesItsSolver) {
         break;
       case Upper::Capped:
         upperWant = std::asin(T);
-        EXPECT_LT(upperWant, bndAlphaAway(s, c.betax, kEps));
+        EXPECT_LT(upperWant, bndAlphaAway(s, std::sin(c.betax), cull::epsSines(kEps)));
         break;
       case Upper::TowardsTwoPi:
-        upperWant = bndAlpha(kTwoPi - s, c.betax, kEps);
+        upperWant = bndAlpha(kTwoPi - s, std::sin(c.betax), cull::epsSines(kEps));
         break;
     }
-    const double lowerWant = c.lower == Lower::Towards ? bndAlpha(d, c.betax, kEps)
-                                                       : bndAlphaAway(-d, c.betax, kEps);
+    const double lowerWant = c.lower == Lower::Towards ? bndAlpha(d, std::sin(c.betax), cull::epsSines(kEps))
+                                                       : bndAlphaAway(-d, std::sin(c.betax), cull::epsSines(kEps));
     double lowerExt = kNaN;
     double upperExt = kNaN;
-    ASSERT_TRUE(uncertaintyAngles(delta, c.phi, c.betax, kEps, lowerExt, upperExt));
+    ASSERT_TRUE(uncertaintyAngles(delta, c.phi, c.betax, cull::epsSines(kEps), lowerExt, upperExt));
     EXPECT_EQ(bitsOf(upperExt), bitsOf(upperWant)) << show(upperExt) << " vs " << show(upperWant);
     EXPECT_EQ(bitsOf(lowerExt), bitsOf(lowerWant)) << show(lowerExt) << " vs " << show(lowerWant);
   }
@@ -179,26 +179,26 @@ TEST(UncertaintyAngles, EachEdgeUsesItsSolverOnRandomGaps) {
     const bool noBound = (s <= kPi && ((s + s) + kPi) * h + eps >= sb) || (d > 0.0 && ((d + d) + kPi) * h + eps >= sb);
     double lowerExt = kNaN;
     double upperExt = kNaN;
-    const bool ok = uncertaintyAngles(delta, gap, betax, eps, lowerExt, upperExt);
+    const bool ok = uncertaintyAngles(delta, gap, betax, cull::epsSines(eps), lowerExt, upperExt);
     ASSERT_EQ(ok, !noBound) << where;
     if (!ok) continue;
     double upperWant;
     if (s <= kPi) {
-      upperWant = bndAlphaAway(s, betax, eps);
+      upperWant = bndAlphaAway(s, std::sin(betax), cull::epsSines(eps));
       const double T = std::sin(h * kTwoPi + eps) / sb;
       if (T <= 1.0 && !(std::asin(T) > upperWant)) {
         upperWant = std::asin(T);
         ++capped;
       }
     } else {
-      upperWant = bndAlpha(kTwoPi - s, betax, eps);
+      upperWant = bndAlpha(kTwoPi - s, std::sin(betax), cull::epsSines(eps));
       ++beyondPi;
     }
     double lowerWant;
     if (d > 0.0) {
-      lowerWant = bndAlpha(d, betax, eps);
+      lowerWant = bndAlpha(d, std::sin(betax), cull::epsSines(eps));
     } else {
-      lowerWant = bndAlphaAway(-d, betax, eps);
+      lowerWant = bndAlphaAway(-d, std::sin(betax), cull::epsSines(eps));
       ++acrossZero;
     }
     ASSERT_EQ(bitsOf(upperExt), bitsOf(upperWant)) << where;
@@ -233,7 +233,7 @@ TEST(AngularBoundingInterval, NoBoundLeavesTheEndsUntouched) {
     SCOPED_TRACE(c.what);
     double lower = 7.0;
     double upper = 8.0;
-    EXPECT_FALSE(angularBoundingInterval(c.phi, c.betax, c.betay, c.eps, lower, upper));
+    EXPECT_FALSE(angularBoundingInterval(c.phi, c.betax, c.betay, cull::epsSines(c.eps), lower, upper));
     EXPECT_EQ(lower, 7.0);
     EXPECT_EQ(upper, 8.0);
   }
@@ -260,7 +260,7 @@ TEST(AngularBoundingInterval, NaNInputsGiveTrueWithNaNEnds) {
     SCOPED_TRACE(c.what);
     double lower = 7.0;
     double upper = 8.0;
-    EXPECT_TRUE(angularBoundingInterval(c.phi, c.betax, c.betay, c.eps, lower, upper));
+    EXPECT_TRUE(angularBoundingInterval(c.phi, c.betax, c.betay, cull::epsSines(c.eps), lower, upper));
     EXPECT_TRUE(std::isnan(lower));
     EXPECT_TRUE(std::isnan(upper));
   }
@@ -273,7 +273,7 @@ TEST(AngularBoundingInterval, ZeroEpsCollapsesOntoTheGap) {
     SCOPED_TRACE("phi " + show(phi));
     double lower = kNaN;
     double upper = kNaN;
-    ASSERT_TRUE(angularBoundingInterval(phi, kBetaX, kBetaY, 0.0, lower, upper));
+    ASSERT_TRUE(angularBoundingInterval(phi, kBetaX, kBetaY, cull::epsSines(0.0), lower, upper));
     EXPECT_EQ(lower, phi);
     EXPECT_EQ(upper, phi);
   }
@@ -317,7 +317,7 @@ TEST(AngularBoundingInterval, BoundsStayWithinAQuarterTurnOfTheCore) {
     const std::string where = describe(kSeed, i, p);
     double lower = kNaN;
     double upper = kNaN;
-    const bool ok = angularBoundingInterval(p.phi, p.betax, p.betay, p.eps, lower, upper);
+    const bool ok = angularBoundingInterval(p.phi, p.betax, p.betay, cull::epsSines(p.eps), lower, upper);
     double lowerExt = kNaN;
     double upperExt = kNaN;
     ASSERT_EQ(extensionsOf(p.phi, p.betax, p.betay, p.eps, lowerExt, upperExt), ok) << where;
@@ -367,11 +367,11 @@ TEST(AngularBoundingInterval, MirroredGapMirrorsTheInterval) {
     const std::string where = describe(kSeed, i, p);
     double lower = kNaN;
     double upper = kNaN;
-    const bool ok = angularBoundingInterval(p.phi, p.betax, p.betay, p.eps, lower, upper);
+    const bool ok = angularBoundingInterval(p.phi, p.betax, p.betay, cull::epsSines(p.eps), lower, upper);
     double mirroredLower = kNaN;
     double mirroredUpper = kNaN;
     const bool mirroredOk =
-        angularBoundingInterval(kTwoPi - p.phi, p.betax, p.betay, p.eps, mirroredLower, mirroredUpper);
+        angularBoundingInterval(kTwoPi - p.phi, p.betax, p.betay, cull::epsSines(p.eps), mirroredLower, mirroredUpper);
     ASSERT_EQ(mirroredOk, ok) << where;
     if (!ok) continue;
     ++compared;

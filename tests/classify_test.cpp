@@ -243,7 +243,7 @@ TEST(ClassifyPair, LabelsAreTheBoundingIntervalPlainOrSplitAtZero) {
     SCOPED_TRACE(c.name);
     const Vec3 x = polar(1.0, 0.3), y = polar(1.02, c.azimuthY);
     double lower = 0, upper = 0;
-    ASSERT_TRUE(cull::angularBoundingInterval(phiOf(x, y), std::acos(x[2]), std::acos(y[2]), eps,
+    ASSERT_TRUE(cull::angularBoundingInterval(phiOf(x, y), std::acos(x[2]), std::acos(y[2]), cull::epsSines(eps),
                                               lower, upper));
     const Counts got = classifyPair(x, y, eps);
     ASSERT_EQ(got.intervals, 1);
@@ -492,7 +492,7 @@ TEST(ClassifyProperty, IntervalLabelsFollowTheWrittenOrderInRealFrames) {
       const Vec3 yp{rowDot(Ry, 0, yk), rowDot(Ry, 1, yk), std::min(rowDot(Ry, 2, yk), 1.0)};
       double lower = 0, upper = 0;
       ASSERT_TRUE(cull::angularBoundingInterval(phiOf(xp, yp), std::acos(xp[2]), std::acos(yp[2]),
-                                                p.recipe.eps, lower, upper));
+                                                cull::epsSines(p.recipe.eps), lower, upper));
       std::vector<cull::LimitLabel> expected;
       if (lower < 0.0) {
         expected = {{0.0, 1}, {upper, -1}, {lower + cull::kTwoPi, 1}, {cull::kTwoPi, -1}};
