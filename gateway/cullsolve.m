@@ -32,6 +32,11 @@
 %                 cubes of rotations, cubes of 1e-9 radians, 2^25 queued
 %                 entries) before it could settle every cube.
 %
+%   Threads
+%     CULL_NUM_THREADS, read at each call as by cull, sets how many threads
+%     share the pruning; the search runs on one. The results are the same for
+%     every thread count.
+%
 %   Errors
 %     'Invalid number of output variables. Expected at most 4 LHS vars.'
 %     'Invalid number of parameters. Expected 3 parameters.'
@@ -42,6 +47,8 @@
 %     'Input argument must be a real, full double matrix.'
 %     'Invalid input. At most 2147483647 correspondences are supported.'
 %     'Invalid input. Y must have at least as many columns as X.'
+%     'Invalid CULL_NUM_THREADS. Expected it unset or empty (one thread),
+%      0 (one thread per core) or a positive whole number of threads.'
 %     'Out of memory.'
 %
 %   Example

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 
 #include "engine/rotationCheck.h"
 #include "gateway/driver.h"
@@ -10,7 +11,7 @@ namespace cull {
 
 std::int32_t cullSolve(std::uint64_t* ids, double const* X, double const* Y, std::int32_t count,
                        double eps, SolveResult& result, SearchLimits const& limits,
-                       ScratchAllocator const& scratch) {
+                       ScratchAllocator const& scratch, std::int32_t threads) {
   const std::size_t columns = count > 0 ? static_cast<std::size_t>(count) : 0;
   ScratchArray<double> unitX = takeScratch<double>(scratch, 3 * columns);
   ScratchArray<double> unitY = takeScratch<double>(scratch, 3 * columns);
@@ -22,8 +23,11 @@ std::int32_t cullSolve(std::uint64_t* ids, double const* X, double const* Y, std
   // and R is written exactly when it rises.
   double pruningR[9] = {};
   std::int32_t pruningBound = 0;
-  const std::int32_t survivors =
-      cullRep(ids, unitX.get(), unitY.get(), count, eps, 0, pruningR, pruningBound, scratch);
+  std::unique_ptr<Workers> workers;
+  if (threadCount(threads) > 1) workers = std::make_unique<Workers>(threads);
+  const std::int32_t survivors = cullRep(ids, unitX.get(), unitY.get(), count, eps, 0, pruningR,
+                                         pruningBound, scratch, workers.get());
+  workers.reset();
 
   const SearchResult search = searchRotation(unitX.get(), unitY.get(), survivors, eps,
                                              pruningBound > 0 ? pruningR : nullptr, limits);

@@ -34,8 +34,12 @@ struct SolveResult {
 // inliers in ascending order; returns their number, result.count. Scratch
 // for the unit copies comes from `scratch`; std::bad_alloc leaves it with
 // every block released.
+//
+// threads: how many threads share the pruning's passes, as for _cull (1: the
+// calling thread only, 0: one per core); the search runs on the calling
+// thread. The result is the same bit for bit for any number.
 std::int32_t cullSolve(std::uint64_t* ids, double const* X, double const* Y, std::int32_t count,
                        double eps, SolveResult& result, SearchLimits const& limits = {},
-                       ScratchAllocator const& scratch = heapScratch());
+                       ScratchAllocator const& scratch = heapScratch(), std::int32_t threads = 1);
 
 }  // namespace cull

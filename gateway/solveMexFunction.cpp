@@ -40,6 +40,8 @@ const char* runCullSolve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prh
   if (const char* failure = cull::checkDirections(prhs[IN_X], prhs[IN_Y])) return failure;
   const std::size_t columns = mxGetN(prhs[IN_X]);
   const auto count = static_cast<std::int32_t>(columns);
+  std::int32_t threads = 1;
+  if (const char* failure = cull::checkThreads(threads)) return failure;
 
   try {
     cull::ScratchArray<std::uint64_t> idsBlock =
@@ -47,7 +49,7 @@ const char* runCullSolve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prh
     std::uint64_t* ids = idsBlock.get();
     cull::SolveResult result;
     const std::int32_t n = cull::cullSolve(ids, mxGetPr(prhs[IN_X]), mxGetPr(prhs[IN_Y]), count,
-                                           eps, result, {}, cull::hostScratch());
+                                           eps, result, {}, cull::hostScratch(), threads);
 
     // Output 0 is filled even when none is asked for: the host's ans.
     cull::OwnedArray outputs[OUT_COUNT];

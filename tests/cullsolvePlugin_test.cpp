@@ -14,6 +14,7 @@
 #include "planted.h"
 #include "problems.h"
 #include "standin.h"
+#include "threadsVariable.h"
 
 namespace {
 
@@ -189,6 +190,36 @@ TEST(CullSolvePlugin, FewerOutputsAndOtherArgumentFormsGiveTheSameAnswer) {
   ASSERT_EQ(fromInt.report.status, standin::CallStatus::Returned);
   EXPECT_EQ(fromInt.R, fromDouble.R);
   EXPECT_EQ(fromInt.inliers, fromDouble.inliers);
+}
+
+// CULL_NUM_THREADS shares the pruning as it does for cull: the same answer
+// for every accepted value, any other refused after the arguments' checks.
+TEST(CullSolvePlugin, ThreadsGiveTheSameAnswerAndOtherValuesAreRefused) {
+  const Problem p = plantedProblem(2000, 0.05, 1.0, 17);
+  const Inputs in = inputsOf(p);
+  threadsVariable::set(nullptr);
+  const Result alone = call(in.all());
+  ASSERT_EQ(alone.report.status, standin::CallStatus::Returned) << alone.report.message;
+  for (const char* value : {"1", "2", "8"}) {
+    threadsVariable::set(value);
+    const Result r = call(in.all());
+    threadsVariable::set(nullptr);
+    SCOPED_TRACE(std::string("CULL_NUM_THREADS=") + value);
+    ASSERT_EQ(r.report.status, standin::CallStatus::Returned) << r.report.message;
+    expectClean(r.report);
+    EXPECT_EQ(0, std::memcmp(r.R.data(), alone.R.data(), sizeof r.R));
+    EXPECT_EQ(r.inliers, alone.inliers);
+    EXPECT_EQ(r.upperBound, alone.upperBound);
+  }
+  threadsVariable::set("-1");
+  const Result refused = call(in.all());
+  const Inputs narrow{doubles(3, 4), doubles(3, 3), doubles(1, 1, {0.1})};
+  const Result wrongCall = call(narrow.all());
+  threadsVariable::set(nullptr);
+  EXPECT_EQ(refused.report.status, standin::CallStatus::Raised);
+  EXPECT_EQ(refused.report.message, threadsVariable::kRefused);
+  expectClean(refused.report);
+  EXPECT_EQ(wrongCall.report.message, "Invalid input. Y must have at least as many columns as X.");
 }
 
 TEST(CullSolvePlugin, EmptyProblemGivesTheIdentityAndNoInliers) {

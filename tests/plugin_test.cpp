@@ -15,6 +15,7 @@
 
 #include "problems.h"
 #include "standin.h"
+#include "threadsVariable.h"
 
 // Heap allocation failure on demand, for the engine's own blocks: the
 // plug-in's operator new binds to this executable's. A request of exactly
@@ -415,24 +416,6 @@ TEST(Plugin, HeapFailureInTheEngineEndsTheCallCleanly) {
 }
 #endif
 
-// CULL_NUM_THREADS as the plug-in reads it at each call; null unsets it.
-// Windows' C runtime removes a variable set to the empty string.
-void setThreadsVariable(const char* value) {
-#if defined(_WIN32)
-  _putenv_s("CULL_NUM_THREADS", value != nullptr ? value : "");
-#else
-  if (value != nullptr) {
-    setenv("CULL_NUM_THREADS", value, 1);
-  } else {
-    unsetenv("CULL_NUM_THREADS");
-  }
-#endif
-}
-
-const char* const kThreads =
-    "Invalid CULL_NUM_THREADS. Expected it unset or empty (one thread), 0 (one thread per core) "
-    "or a positive whole number of threads.";
-
 // Large enough that every thread gets shares of its own.
 Problem threadedProblem() {
   Recipe recipe;
@@ -452,7 +435,7 @@ TEST(PluginThreads, EveryAcceptedThreadCountGivesTheSameBits) {
   const Problem p = threadedProblem();
   for (double repeat : {0.0, 1.0}) {
     const Inputs in = inputsOf(p, 0, repeat);
-    setThreadsVariable(nullptr);
+    threadsVariable::set(nullptr);
     const Result alone = call(in.all());
     ASSERT_EQ(alone.report.status, standin::CallStatus::Returned);
     ASSERT_GT(alone.lowerBound, 100.0);
@@ -461,9 +444,9 @@ TEST(PluginThreads, EveryAcceptedThreadCountGivesTheSameBits) {
     values.push_back("");
 #endif
     for (const char* value : values) {
-      setThreadsVariable(value);
+      threadsVariable::set(value);
       const Result r = call(in.all());
-      setThreadsVariable(nullptr);
+      threadsVariable::set(nullptr);
       SCOPED_TRACE(std::string("CULL_NUM_THREADS=") + value + ", repeat " + std::to_string(repeat));
       ASSERT_EQ(r.report.status, standin::CallStatus::Returned) << r.report.message;
       expectClean(r.report);
@@ -481,22 +464,22 @@ TEST(PluginThreads, OtherValuesAreRefused) {
   const Inputs in = inputsOf(p, 0, 1);
   for (const char* value : {"abc", "-1", "+2", "1.5", " 2", "2 ", "0x4", "2147483648",
                             "99999999999999999999"}) {
-    setThreadsVariable(value);
+    threadsVariable::set(value);
     const unsigned long long before = standinAllocationCount();
     const Result r = call(in.all());
     const unsigned long long allocations = standinAllocationCount() - before;
-    setThreadsVariable(nullptr);
+    threadsVariable::set(nullptr);
     SCOPED_TRACE(std::string("CULL_NUM_THREADS=") + value);
     EXPECT_EQ(r.report.status, standin::CallStatus::Raised);
-    EXPECT_EQ(r.report.message, kThreads);
+    EXPECT_EQ(r.report.message, threadsVariable::kRefused);
     EXPECT_EQ(allocations, 0u);
     expectClean(r.report);
   }
   // A wrong call is reported as such first.
-  setThreadsVariable("abc");
+  threadsVariable::set("abc");
   const Inputs narrow{doubles(3, 4), doubles(3, 3), scalar(0.1), scalar(0), scalar(0)};
   const Result r = call(narrow.all());
-  setThreadsVariable(nullptr);
+  threadsVariable::set(nullptr);
   EXPECT_EQ(r.report.message, kYColumns);
 }
 
@@ -530,9 +513,9 @@ TEST(Plugin, AgreesBitForBitWithTheOctaveBuild) {
     const Array xa = doubles(3, n, X), ya = doubles(3, n, Y);
     const Array e = scalar(eps), b = scalar(bound), rep = scalar(repeat);
     for (const char* threads : {"1", "2", "4", "8"}) {
-      setThreadsVariable(threads);
+      threadsVariable::set(threads);
       const Result r = call({xa.a, ya.a, e.a, b.a, rep.a});
-      setThreadsVariable(nullptr);
+      threadsVariable::set(nullptr);
       SCOPED_TRACE(std::string("problem ") + std::to_string(problemsCompared) + ", threads " + threads);
       ASSERT_EQ(r.report.status, standin::CallStatus::Returned);
       EXPECT_EQ(r.kept, kept);
