@@ -14,6 +14,7 @@ def prune(
     eps: float,
     lower_bound: int = 0,
     repeat: bool = True,
+    threads: int = 1,
 ) -> PruneResult: ...
 
 class SolveResult(NamedTuple):
@@ -22,4 +23,4 @@ class SolveResult(NamedTuple):
     count: int
     upper_bound: int
 
-def solve(X: npt.ArrayLike, Y: npt.ArrayLike, eps: float) -> SolveResult: ...
+def solve(X: npt.ArrayLike, Y: npt.ArrayLike, eps: float, threads: int = 1) -> SolveResult: ...

@@ -49,22 +49,34 @@ py::array realArray(py::object const& value, char const* name) {
   return a;
 }
 
-// Python int or anything with __index__ (NumPy integers); a real number
-// that is not an integer is refused rather than truncated.
-std::int32_t lowerBoundArgument(py::handle value) {
+// Python int or anything with __index__ (NumPy integers), in [least, most];
+// a real number that is not an integer is refused rather than truncated.
+std::int32_t integerArgument(py::handle value, char const* name, std::int32_t least,
+                             char const* range) {
   if (!PyIndex_Check(value.ptr())) {
     if (isRealNumber(value))
-      throw py::value_error("lower_bound must be an integer, got " + text(value));
-    throw py::type_error("lower_bound must be an integer, got " + typeName(value));
+      throw py::value_error(std::string(name) + " must be an integer, got " + text(value));
+    throw py::type_error(std::string(name) + " must be an integer, got " + typeName(value));
   }
   const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
   if (!index) throw py::error_already_set();
   int overflow = 0;
-  const long long bound = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (overflow != 0 || bound < INT32_MIN || bound > INT32_MAX)
-    throw py::value_error("lower_bound must lie between -2147483648 and 2147483647, got " +
-                          text(value));
-  return static_cast<std::int32_t>(bound);
+  const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0 || number < least || number > INT32_MAX)
+    throw py::value_error(std::string(name) + range + text(value));
+  return static_cast<std::int32_t>(number);
+}
+
+std::int32_t lowerBoundArgument(py::handle value) {
+  return integerArgument(value, "lower_bound", INT32_MIN,
+                         " must lie between -2147483648 and 2147483647, got ");
+}
+
+// 0 asks for one thread per core.
+std::int32_t threadsArgument(py::handle value) {
+  return integerArgument(value, "threads", 0,
+                         " must be 0 (one per core) or a positive number of threads up to "
+                         "2147483647, got ");
 }
 
 double epsArgument(py::handle value) {
@@ -128,10 +140,11 @@ py::array_t<double> rotationArray(double const* R) {
 }
 
 py::object prune(py::object const& xValue, py::object const& yValue, py::handle epsValue,
-                 py::handle lowerBoundValue, bool repeat) {
+                 py::handle lowerBoundValue, bool repeat, py::handle threadsValue) {
   const DirectionArrays arrays = directionArguments(xValue, yValue);
   const double eps = epsArgument(epsValue);
   const std::int32_t lowerBound = lowerBoundArgument(lowerBoundValue);
+  const std::int32_t threads = threadsArgument(threadsValue);
   const Directions d(arrays);
 
   cull::ScratchArray<std::uint64_t> ids =
@@ -143,15 +156,17 @@ py::object prune(py::object const& xValue, py::object const& yValue, py::handle 
   {
     py::gil_scoped_release released;
     n = cull::_cull(ids.get(), d.X.data(), d.Y.data(), d.count(), eps, lowerBound, repeat, R,
-                    lowerBoundOut);
+                    lowerBoundOut, cull::heapScratch(), threads);
   }
   return py::module_::import("cull").attr("PruneResult")(rowArray(ids.get(), n), rotationArray(R),
                                                         lowerBoundOut);
 }
 
-py::object solve(py::object const& xValue, py::object const& yValue, py::handle epsValue) {
+py::object solve(py::object const& xValue, py::object const& yValue, py::handle epsValue,
+                 py::handle threadsValue) {
   const DirectionArrays arrays = directionArguments(xValue, yValue);
   const double eps = epsArgument(epsValue);
+  const std::int32_t threads = threadsArgument(threadsValue);
   const Directions d(arrays);
 
   cull::ScratchArray<std::uint64_t> ids =
@@ -160,13 +175,14 @@ py::object solve(py::object const& xValue, py::object const& yValue, py::handle 
   std::int32_t n = 0;
   {
     py::gil_scoped_release released;
-    n = cull::cullSolve(ids.get(), d.X.data(), d.Y.data(), d.count(), eps, result);
+    n = cull::cullSolve(ids.get(), d.X.data(), d.Y.data(), d.count(), eps, result, {},
+                        cull::heapScratch(), threads);
   }
   return py::module_::import("cull").attr("SolveResult")(
       rotationArray(result.R), rowArray(ids.get(), n), result.count, result.upperBound);
 }
 
-char const* const kPruneDoc = R"doc(prune(X, Y, eps, lower_bound=0, repeat=True)
+char const* const kPruneDoc = R"doc(prune(X, Y, eps, lower_bound=0, repeat=True, threads=1)
 --
 
 Remove the correspondences that provably cannot be inliers of a rotation
@@ -191,6 +207,9 @@ lower_bound : int, optional
 repeat : bool, optional
     Repeat passes over the survivors with the raised bound until a pass
     removes nothing (default). False: one pass.
+threads : int, optional
+    Threads that share the work: 1, the calling thread only (default); 0,
+    one per core; or that many. The result is the same for every number.
 
 Returns
 -------
@@ -211,11 +230,12 @@ Raises
 ------
 TypeError
     X or Y is not an array of real numbers (complex, strings, objects), eps
-    is not a real number, or lower_bound is not a number.
+    is not a real number, or lower_bound or threads is not a number.
 ValueError
     X or Y does not have shape (N, 3); X and Y differ in shape; N is 2**31
     or more; eps is not finite or not in [0, pi]; lower_bound is not an
-    integer or lies outside the 32-bit range.
+    integer or lies outside the 32-bit range; threads is not an integer or
+    is negative.
 MemoryError
     An allocation failed.
 
@@ -231,7 +251,7 @@ Examples
 True
 )doc";
 
-char const* const kSolveDoc = R"doc(solve(X, Y, eps)
+char const* const kSolveDoc = R"doc(solve(X, Y, eps, threads=1)
 --
 
 Find the rotation with the most inliers, and prove that none has more.
@@ -255,6 +275,10 @@ X, Y : array_like, shape (N, 3)
     is read in place.
 eps : float
     The inlier angle in radians, finite and in [0, pi].
+threads : int, optional
+    Threads that share the pruning, as for prune (1 by default, 0 for one
+    per core); the search runs on one. The result is the same for every
+    number.
 
 Returns
 -------
@@ -277,11 +301,12 @@ SolveResult
 Raises
 ------
 TypeError
-    X or Y is not an array of real numbers (complex, strings, objects), or
-    eps is not a real number.
+    X or Y is not an array of real numbers (complex, strings, objects), eps
+    is not a real number, or threads is not a number.
 ValueError
     X or Y does not have shape (N, 3); X and Y differ in shape; N is 2**31
-    or more; eps is not finite or not in [0, pi].
+    or more; eps is not finite or not in [0, pi]; threads is not an integer
+    or is negative.
 MemoryError
     An allocation failed.
 
@@ -322,6 +347,7 @@ PYBIND11_MODULE(cull, m) {
   m.attr("SolveResult") = solveResult;
 
   m.def("prune", &prune, kPruneDoc, py::arg("X"), py::arg("Y"), py::arg("eps"),
-        py::arg("lower_bound") = 0, py::arg("repeat") = true);
-  m.def("solve", &solve, kSolveDoc, py::arg("X"), py::arg("Y"), py::arg("eps"));
+        py::arg("lower_bound") = 0, py::arg("repeat") = true, py::arg("threads") = 1);
+  m.def("solve", &solve, kSolveDoc, py::arg("X"), py::arg("Y"), py::arg("eps"),
+        py::arg("threads") = 1);
 }

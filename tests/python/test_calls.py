@@ -123,6 +123,13 @@ BAD_ARGUMENTS = [
     bad("eps complex", dict(eps=0.1j), TypeError, "eps must be a real number, got complex"),
     bad("eps array", dict(eps=np.array([0.1])), TypeError,
         "eps must be a real number, got ndarray"),
+    bad("threads negative", dict(threads=-1), ValueError,
+        r"threads must be 0 \(one per core\) or a positive number of threads up to 2147483647, "
+        "got -1"),
+    bad("threads beyond 32 bits", dict(threads=2 ** 31), ValueError, "threads must be 0"),
+    bad("threads float", dict(threads=2.0), ValueError, "threads must be an integer, got 2.0"),
+    bad("threads str", dict(threads="4"), TypeError, "threads must be an integer, got str"),
+    bad("threads None", dict(threads=None), TypeError, "threads must be an integer, got NoneType"),
 ]
 
 
@@ -190,6 +197,12 @@ def test_other_threads_run_while_it_works(function):
     quarter = (end - start) / 4
     # Holding the lock, the call would leave no tick in the middle of its window.
     assert any(start + quarter < t < end - quarter for t in ticks)
+
+
+@pytest.mark.parametrize("threads", [0, 2, 3, 8, np.int64(4)], ids=repr)
+def test_every_thread_count_gives_the_bits_of_one(function, threads):
+    p = demo_problem(3000, 0.9, 1.0, 41)
+    assert same_result(function(p.X, p.Y, p.eps), function(p.X, p.Y, p.eps, threads=threads))
 
 
 def test_concurrent_calls_give_the_results_of_serial_ones(function):
