@@ -40,8 +40,10 @@ CULL_ALWAYS_INLINE void markLanes(double const* X, double const* Y,
   double const* __restrict xs = X + 3 * static_cast<std::ptrdiff_t>(begin);
   double const* __restrict ys = Y + 3 * static_cast<std::ptrdiff_t>(begin);
   double* __restrict out = keep;
-  const std::int32_t n = end - begin;
-  for (std::int32_t j = 0; j < n; ++j) {
+  // A 64-bit index, so that 3 * j cannot wrap even where signed overflow is
+  // defined to (-fwrapv), which would keep the loop from being vectorised.
+  const std::ptrdiff_t n = end - begin;
+  for (std::ptrdiff_t j = 0; j < n; ++j) {
     const double a = xs[3 * j], b = xs[3 * j + 1], c = xs[3 * j + 2];
     const double d = ys[3 * j], e = ys[3 * j + 1], f = ys[3 * j + 2];
     // The rows of the frames applied as the written path applies them.
