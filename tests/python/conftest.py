@@ -44,8 +44,9 @@ def octave(request, tmp_path_factory):
                 np.asarray(p.Y, dtype="<f8").tofile(out)
         command = "addpath('%s'); addpath('%s'); octave_run('%s', '%s', '%s')" % (
             folder, HERE, what, work / "problems.bin", work / "results.bin")
-        run = subprocess.run(["octave-cli", "--no-gui", "--norc", "--quiet", "--eval", command],
-                             capture_output=True, text=True, timeout=600)
+        run = subprocess.run(
+            ["octave-cli", "--no-gui", "--norc", "--quiet", "--no-history", "--eval", command],
+            capture_output=True, text=True, timeout=600)
         assert run.returncode == 0, run.stdout + run.stderr
         values = np.fromfile(work / "results.bin", dtype="<f8")
         results, at = [], 0
