@@ -13,6 +13,7 @@
 
 #include "planted.h"
 #include "problems.h"
+#include "pluginCalls.h"
 #include "standin.h"
 #include "threadsVariable.h"
 
@@ -28,22 +29,9 @@ const standin::Plugin& plugin() {
   return loaded;
 }
 
-// Host arrays owned by the test.
-struct Array {
-  mxArray* a;
-  explicit Array(mxArray* made) : a(made) {}
-  Array(Array&& other) noexcept : a(other.a) { other.a = nullptr; }
-  Array(Array const&) = delete;
-  ~Array() {
-    if (a != nullptr) mxDestroyArray(a);
-  }
-};
-
-Array doubles(std::size_t m, std::size_t n, std::vector<double> const& values = {}) {
-  Array made(standinCreateArray(mxDOUBLE_CLASS, m, n, mxREAL));
-  if (!values.empty()) std::memcpy(mxGetPr(made.a), values.data(), values.size() * sizeof(double));
-  return made;
-}
+using pluginCalls::Array;
+using pluginCalls::doubles;
+using pluginCalls::expectClean;
 
 struct Result {
   standin::CallReport report;
@@ -114,12 +102,6 @@ std::vector<std::uint32_t> inliersOf(Mat3 const& R, Problem const& p) {
   for (std::size_t k = 0; k < mask.size(); ++k)
     if (mask[k]) columns.push_back(static_cast<std::uint32_t>(k + 1));
   return columns;
-}
-
-void expectClean(standin::CallReport const& report) {
-  EXPECT_EQ(report.leakedBlocks, 0u);
-  EXPECT_EQ(report.leakedArrays, 0u);
-  EXPECT_EQ(report.discardedOutputs, 0u);
 }
 
 TEST(CullSolvePlugin, LoadsByPathAndExportsMexFunction) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "problems.h"
+#include "pluginCalls.h"
 #include "standin.h"
 #include "threadsVariable.h"
 
@@ -56,22 +57,10 @@ const standin::Plugin& plugin() {
   return loaded;
 }
 
-// Host arrays owned by the test.
-struct Array {
-  mxArray* a;
-  explicit Array(mxArray* made) : a(made) {}
-  Array(Array&& other) noexcept : a(other.a) { other.a = nullptr; }
-  Array(Array const&) = delete;
-  ~Array() {
-    if (a != nullptr) mxDestroyArray(a);
-  }
-};
+using pluginCalls::Array;
+using pluginCalls::doubles;
+using pluginCalls::expectClean;
 
-Array doubles(std::size_t m, std::size_t n, std::vector<double> const& values = {}) {
-  Array made(standinCreateArray(mxDOUBLE_CLASS, m, n, mxREAL));
-  if (!values.empty()) std::memcpy(mxGetPr(made.a), values.data(), values.size() * sizeof(double));
-  return made;
-}
 Array scalar(double value) { return doubles(1, 1, {value}); }
 
 struct Result {
@@ -127,12 +116,6 @@ Problem typicalProblem(std::uint64_t seed = 11) {
   recipe.duplicates = 4;
   recipe.antipodes = 3;
   return makeProblem(recipe, seed);
-}
-
-void expectClean(standin::CallReport const& report) {
-  EXPECT_EQ(report.leakedBlocks, 0u);
-  EXPECT_EQ(report.leakedArrays, 0u);
-  EXPECT_EQ(report.discardedOutputs, 0u);
 }
 
 TEST(Plugin, LoadsByPathAndExportsMexFunction) {
