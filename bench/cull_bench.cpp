@@ -27,7 +27,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -46,16 +45,10 @@ namespace {
 
 constexpr double kEps = 3.141592653589793 / 180.0;
 
-// The driver's unit copy: s = (x x + y y) + z z, three divisions by sqrt(s).
+// The unit copies that _cull makes of the directions.
 std::vector<double> unitCopy(std::vector<double> const& a) {
   std::vector<double> out(a.size());
-  for (std::size_t j = 0; 3 * j < a.size(); ++j) {
-    const double x = a[3 * j], y = a[3 * j + 1], z = a[3 * j + 2];
-    const double norm = std::sqrt((x * x + y * y) + z * z);
-    out[3 * j] = x / norm;
-    out[3 * j + 1] = y / norm;
-    out[3 * j + 2] = z / norm;
-  }
+  cull::copyUnit(a.data(), out.data(), a.size() / 3);
   return out;
 }
 
