@@ -240,7 +240,6 @@ struct ClassifyJob {
   alignas(64) std::atomic<std::int32_t> next{0};
   // Positions known not to count, the candidate's own left out.
   alignas(64) std::atomic<std::int64_t> skipped{0};
-  std::atomic<bool> gaveUp{false};
 };
 
 // Takes shares in increasing order until none is left or the candidate can
@@ -260,7 +259,6 @@ void classifyShares(void* context, std::int32_t) {
     // for every other position not known to be skipped.
     if (pass.count - job.skipped.load(std::memory_order_relaxed) < pass.lowerBound) {
       out = ShareCounts{0, 0, 0};
-      job.gaveUp.store(true, std::memory_order_relaxed);
       return;
     }
     const std::int32_t begin = s * share;
@@ -307,22 +305,25 @@ void classifyPairs(Pass const& pass, Candidate& candidate) {
   pass.workers->run(classifyShares, &job, std::min(threads, shares));
 
   const std::int32_t done = std::min(job.next.load(std::memory_order_relaxed), shares);
-  const bool whole = !job.gaveUp.load(std::memory_order_relaxed);
   std::int32_t certain = 1;
   std::int32_t intervals = 0;
-  std::int32_t labelCount = 0;
   for (std::int32_t s = 0; s < done; ++s) {
-    ShareCounts const& counts = pass.shareCounts[s];
-    certain += counts.certain;
-    intervals += counts.intervals;
-    if (!whole) continue;
-    LimitLabel const* from = pass.labels + 4 * static_cast<std::ptrdiff_t>(s) * share;
-    if (from != pass.labels + labelCount)
-      std::copy(from, from + counts.labelCount, pass.labels + labelCount);
-    labelCount += counts.labelCount;
+    certain += pass.shareCounts[s].certain;
+    intervals += pass.shareCounts[s].intervals;
   }
   candidate.certain = certain;
   candidate.intervals = intervals;
+  candidate.labelCount = 0;
+  // Most candidates fall short and their labels are never read: they are
+  // gathered only for a candidate that reaches the bound.
+  if (std::int64_t{certain} + intervals < pass.lowerBound) return;
+  std::int32_t labelCount = 0;
+  for (std::int32_t s = 0; s < done; ++s) {
+    const std::int32_t n = pass.shareCounts[s].labelCount;
+    LimitLabel const* from = pass.labels + 4 * static_cast<std::ptrdiff_t>(s) * share;
+    if (from != pass.labels + labelCount) std::copy(from, from + n, pass.labels + labelCount);
+    labelCount += n;
+  }
   candidate.labelCount = labelCount;
 }
 

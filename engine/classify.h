@@ -54,7 +54,8 @@ bool markWrittenPathWide(double const* X, double const* Y, std::int32_t begin, s
 // then certain + intervals < pass.lowerBound and the labels mean nothing.
 // Otherwise every position is classified. Counts that reach the bound, and
 // their labels, are thus the same for any number of threads in pass.workers;
-// counts that do not are only known to fall short.
+// counts that do not are only known to fall short, and their labels may not
+// have been gathered.
 void classifyPairs(Pass const& pass, Candidate& candidate);
 
 }  // namespace cull
