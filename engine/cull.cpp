@@ -9,6 +9,7 @@
 #include "engine/limitLabel.h"
 #include "engine/pass.h"
 #include "engine/rotationCheck.h"
+#include "engine/sortLabels.h"
 #include "engine/workers.h"
 
 namespace cull {
@@ -46,10 +47,13 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
   std::unique_ptr<LimitLabel[]> labels(new LimitLabel[4 * slots]);
   std::vector<bool> pending(slots, true);
   ScratchArray<double> dist = takeScratch<double>(scratch, slots);
-  // What each share of positions counted, when threads share the work.
+  // What each share of positions counted, when threads share the work,
+  // and the second buffer of their sort.
   std::unique_ptr<ShareCounts[]> shareCounts;
+  std::unique_ptr<LimitLabel[]> spareLabels;
   if (workers != nullptr && workers->size() > 1) {
     shareCounts.reset(new ShareCounts[static_cast<std::size_t>(workers->mostShares(count > 0 ? count : 0))]);
+    spareLabels.reset(new LimitLabel[4 * slots]);
   }
 
   Pass pass;
@@ -63,6 +67,7 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
   pass.dist = dist.get();
   pass.workers = workers;
   pass.shareCounts = shareCounts.get();
+  pass.spareLabels = spareLabels.get();
 
   Candidate candidate;
   for (candidate.i = nextPending(pending, 0, pass.count); candidate.i < pass.count;) {
@@ -71,8 +76,7 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
     bool remove = std::int64_t{candidate.certain} + candidate.intervals < pass.lowerBound;
     if (!remove) {
       double theta;
-      const std::int32_t ub =
-          sweepLabels(pass.labels, candidate.labelCount, candidate.certain, theta);
+      const std::int32_t ub = sweepCandidate(pass, candidate, theta);
       checkCandidateRotation(pass, candidate, theta, pending, R);
       remove = ub < pass.lowerBound;
     }
@@ -91,6 +95,7 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
 
   // The working blocks go back as soon as the pass is over.
   labels.reset();
+  spareLabels.reset();
   shareCounts.reset();
   dist.reset();
   lowerBoundOut = pass.lowerBound;

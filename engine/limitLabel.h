@@ -25,4 +25,8 @@ struct limitLabelComparator {
 std::int32_t sweepLabels(LimitLabel* labels, std::int32_t labelCount, std::int32_t certain,
                          double& theta);
 
+// The sweep of sweepLabels over records already sorted by limit.
+std::int32_t sweepSorted(LimitLabel const* labels, std::int32_t labelCount, std::int32_t certain,
+                         double& theta);
+
 }  // namespace cull

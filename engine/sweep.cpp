@@ -6,12 +6,16 @@ namespace cull {
 
 std::int32_t sweepLabels(LimitLabel* labels, std::int32_t labelCount, std::int32_t certain,
                          double& theta) {
+  if (labelCount > 0) std::sort(labels, labels + labelCount, limitLabelComparator());
+  return sweepSorted(labels, labelCount, certain, theta);
+}
+
+std::int32_t sweepSorted(LimitLabel const* labels, std::int32_t labelCount, std::int32_t certain,
+                         double& theta) {
   if (labelCount <= 0) {
     theta = 0.0;
     return certain;
   }
-  std::sort(labels, labels + labelCount, limitLabelComparator());
-
   std::int32_t run = certain;
   std::int32_t best = certain;
   std::int32_t peak = 0;

@@ -16,8 +16,10 @@
 #include "engine/classify.h"
 #include "engine/cull.h"
 #include "engine/rotationCheck.h"
+#include "engine/sortLabels.h"
 #include "engine/workers.h"
 #include "gateway/driver.h"
+#include "geometry/angles.h"
 #include "problems.h"
 
 namespace {
@@ -95,7 +97,7 @@ TEST(WorkersClassify, DecisionCountsAndLabelsAreTheOneThreads) {
         const std::int32_t i = rng.below(p.count());
         cull::Pass alone{p.X.data(), p.Y.data(), p.count(), angles, 0.0,
                          std::numeric_limits<std::int32_t>::min(), one.data(), nullptr, nullptr,
-                         nullptr};
+                         nullptr, nullptr};
         cull::Candidate full;
         full.i = i;
         cull::classifyPairs(alone, full);
@@ -138,6 +140,128 @@ TEST(WorkersClassify, DecisionCountsAndLabelsAreTheOneThreads) {
   EXPECT_GT(shortOf, 200);
 }
 
+// Records for the sort: `count` of them, the limits drawn from `values`
+// distinct angles (few values make long runs of equal limits), each angle
+// always with the same label, so that equal limits are equal records.
+std::vector<cull::LimitLabel> sortInput(problems::Rng& rng, std::int32_t count,
+                                        std::int32_t values) {
+  std::vector<cull::LimitLabel> out(static_cast<std::size_t>(count));
+  for (cull::LimitLabel& l : out) {
+    const std::int32_t v = rng.below(values);
+    l.limit = v == 0 ? 0.0 : cull::kTwoPi * v / values;
+    l.label = v % 2 == 0 ? std::int16_t{1} : std::int16_t{-1};
+  }
+  return out;
+}
+
+// The sort on threads gives std::sort's records, limit bits and labels, for
+// any length, many equal records or none; where two records at one limit
+// differ it refuses, unless the records are too few to split.
+TEST(WorkersSort, GivesStdSortsRecordsOrRefusesWhereEqualLimitsDiffer) {
+  problems::Rng rng(9009);
+  int refused = 0, split = 0;
+  for (Split const& s : kSplits) {
+    cull::Workers workers(s.threads, s.share);
+    for (std::int32_t count : {0, 1, 2, 7, 40, 513, 3000}) {
+      for (std::int32_t values : {3, 50, 1 << 30}) {
+        for (const bool differ : {false, true}) {
+          std::vector<cull::LimitLabel> labels = sortInput(rng, count, values);
+          if (differ && count >= 2) {
+            labels[static_cast<std::size_t>(rng.below(count))] = {1.5, 1};
+            labels[static_cast<std::size_t>(rng.below(count))] = {1.5, -1};
+          }
+          std::vector<cull::LimitLabel> expected = labels;
+          std::sort(expected.begin(), expected.end(), cull::limitLabelComparator());
+          // The engine's buffers are never null, also for no records.
+          labels.reserve(labels.size() + 1);
+          std::vector<cull::LimitLabel> spare(labels.size() + 1);
+          cull::LimitLabel const* got =
+              cull::sortLabelsOnThreads(workers, labels.data(), spare.data(), count);
+          const std::string where = "threads " + std::to_string(s.threads) + ", share " +
+                                    std::to_string(s.share) + ", count " + std::to_string(count) +
+                                    ", values " + std::to_string(values);
+          const bool splits = count >= 2 * s.share;
+          split += splits;
+          bool tie = false;
+          for (std::size_t l = 1; l < expected.size(); ++l)
+            tie |= expected[l - 1].limit == expected[l].limit &&
+                   expected[l - 1].label != expected[l].label;
+          if (splits && tie) {
+            ASSERT_EQ(got, nullptr) << where;
+            ++refused;
+            continue;
+          }
+          ASSERT_NE(got, nullptr) << where;
+          for (std::int32_t l = 0; l < count; ++l) {
+            const auto at = static_cast<std::size_t>(l);
+            ASSERT_TRUE(problems::sameBits(got[l].limit, expected[at].limit)) << where << ", " << l;
+            ASSERT_EQ(got[l].label, expected[at].label) << where << ", " << l;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(refused, 20);
+  EXPECT_GT(split, 60);
+
+  // A zero of either sign is a limit of 0, but the sweep's theta would show
+  // the sign: they differ.
+  cull::Workers workers(2, 1);
+  std::vector<cull::LimitLabel> zeros{{0.0, 1}, {1.0, -1}, {-0.0, 1}, {2.0, -1}};
+  std::vector<cull::LimitLabel> spare(zeros.size());
+  EXPECT_EQ(cull::sortLabelsOnThreads(workers, zeros.data(), spare.data(), 4), nullptr);
+}
+
+// A candidate's sweep on threads: ub and theta are the one thread's; where
+// its sorted labels would hold differing ends at one angle (planted here in
+// place of the labels classifyPairs gathered), the candidate is classified
+// again and the one thread's sweep still results.
+TEST(WorkersSort, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
+  problems::Rng recipes(9119);
+  int swept = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    const std::uint64_t seed = 19000 + static_cast<std::uint64_t>(trial);
+    const problems::Problem p = problems::makeProblem(problems::randomRecipe(recipes, 20, 400), seed);
+    const auto slots = 4 * static_cast<std::size_t>(p.count());
+    std::vector<cull::LimitLabel> one(slots), many(slots), spare(slots);
+    std::vector<cull::ShareCounts> shares(static_cast<std::size_t>(p.count()) + 1);
+    cull::Pass alone{p.X.data(), p.Y.data(), p.count(), cull::passAngles(p.recipe.eps), 0.0,
+                     std::numeric_limits<std::int32_t>::min(), one.data(), nullptr, nullptr,
+                     nullptr, nullptr};
+    cull::Workers workers(4, 3);
+    cull::Pass shared = alone;
+    shared.labels = many.data();
+    shared.workers = &workers;
+    shared.shareCounts = shares.data();
+    shared.spareLabels = spare.data();
+    problems::Rng rng(seed);
+    for (int q = 0; q < 4; ++q) {
+      cull::Candidate a, b;
+      a.i = b.i = rng.below(p.count());
+      cull::classifyPairs(alone, a);
+      double thetaAlone;
+      const std::int32_t ubAlone = cull::sweepLabels(one.data(), a.labelCount, a.certain, thetaAlone);
+      for (const bool plant : {false, true}) {
+        cull::classifyPairs(shared, b);
+        ASSERT_EQ(b.labelCount, a.labelCount);
+        if (b.labelCount < 6) continue;
+        if (plant) {
+          for (std::int32_t l = 0; l < b.labelCount; ++l)
+            many[static_cast<std::size_t>(l)] = {1.0, l % 2 == 0 ? std::int16_t{1} : std::int16_t{-1}};
+        }
+        double theta;
+        const std::int32_t ub = cull::sweepCandidate(shared, b, theta);
+        const std::string where = p.describe() + ", candidate " + std::to_string(b.i) +
+                                  (plant ? ", planted ties" : "");
+        ASSERT_EQ(ub, ubAlone) << where;
+        ASSERT_TRUE(problems::sameBits(theta, thetaAlone)) << where;
+        swept += plant;
+      }
+    }
+  }
+  EXPECT_GT(swept, 10);
+}
+
 // The rotation check on several threads: a count that beats the bound is
 // the one thread's, with the same distances, pending bits and R.
 TEST(WorkersCheck, ACountThatBeatsTheBoundIsTheOneThreads) {
@@ -161,7 +285,7 @@ TEST(WorkersCheck, ACountThatBeatsTheBoundIsTheOneThreads) {
         std::vector<double> distAlone(count), distShared(count);
         cull::Pass probe{p.X.data(), p.Y.data(), p.count(), cull::passAngles(p.recipe.eps),
                          chordSq, std::numeric_limits<std::int32_t>::min(), nullptr,
-                         distAlone.data(), nullptr, nullptr};
+                         distAlone.data(), nullptr, nullptr, nullptr};
         std::vector<bool> scratchPending(count, true);
         double scratchR[9];
         const std::int32_t m = cull::checkCandidateRotation(probe, c, theta, scratchPending, scratchR);

@@ -1,0 +1,105 @@
+#include "engine/sortLabels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+
+#include "engine/classify.h"
+#include "engine/workers.h"
+
+namespace cull {
+
+namespace {
+
+// The records are cut into `runs` runs of nearly equal length; each is
+// sorted alone, then neighbours are merged, `width` runs into 2 * width,
+// until one run is left.
+struct SortJob {
+  LimitLabel* from;
+  LimitLabel* to;
+  std::int64_t count;
+  std::int32_t runs;
+  std::int32_t width;
+  std::int32_t tasks;
+  std::atomic<std::int32_t> next{0};
+
+  std::int64_t runStart(std::int64_t run) const {
+    return run >= runs ? count : count * run / runs;
+  }
+};
+
+void sortRuns(void* context, std::int32_t) {
+  auto& job = *static_cast<SortJob*>(context);
+  for (;;) {
+    const std::int32_t r = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (r >= job.tasks) return;
+    std::sort(job.from + job.runStart(r), job.from + job.runStart(r + 1), limitLabelComparator());
+  }
+}
+
+void mergeRuns(void* context, std::int32_t) {
+  auto& job = *static_cast<SortJob*>(context);
+  for (;;) {
+    const std::int32_t t = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (t >= job.tasks) return;
+    const std::int64_t first = 2 * std::int64_t{t} * job.width;
+    const std::int64_t lo = job.runStart(first);
+    const std::int64_t mid = job.runStart(first + job.width);
+    const std::int64_t hi = job.runStart(first + 2 * job.width);
+    std::merge(job.from + lo, job.from + mid, job.from + mid, job.from + hi, job.to + lo,
+               limitLabelComparator());
+  }
+}
+
+void runTasks(Workers& workers, void (*task)(void*, std::int32_t), SortJob& job,
+              std::int32_t tasks) {
+  job.tasks = tasks;
+  job.next.store(0, std::memory_order_relaxed);
+  workers.run(task, &job, std::min(workers.size(), tasks));
+}
+
+}  // namespace
+
+LimitLabel const* sortLabelsOnThreads(Workers& workers, LimitLabel* labels, LimitLabel* spare,
+                                      std::int32_t count) {
+  const std::int32_t runs = std::min(workers.size(), count / workers.share());
+  if (runs < 2) {
+    std::sort(labels, labels + (count > 0 ? count : 0), limitLabelComparator());
+    return labels;
+  }
+  SortJob job;
+  job.from = labels;
+  job.to = spare;
+  job.count = count;
+  job.runs = runs;
+  runTasks(workers, sortRuns, job, runs);
+  for (job.width = 1; job.width < runs; job.width *= 2) {
+    runTasks(workers, mergeRuns, job, (runs + 2 * job.width - 1) / (2 * job.width));
+    std::swap(job.from, job.to);
+  }
+
+  LimitLabel const* sorted = job.from;
+  for (std::int32_t l = 1; l < count; ++l) {
+    LimitLabel const& a = sorted[l - 1];
+    LimitLabel const& b = sorted[l];
+    if (a.limit == b.limit && (a.label != b.label || std::signbit(a.limit) != std::signbit(b.limit)))
+      return nullptr;
+  }
+  return sorted;
+}
+
+std::int32_t sweepCandidate(Pass const& pass, Candidate& candidate, double& theta) {
+  if (pass.workers != nullptr && pass.workers->size() > 1) {
+    LimitLabel const* sorted = sortLabelsOnThreads(*pass.workers, pass.labels, pass.spareLabels,
+                                                   candidate.labelCount);
+    if (sorted != nullptr)
+      return sweepSorted(sorted, candidate.labelCount, candidate.certain, theta);
+    // Ends at one angle that differ: their order is the one std::sort gives
+    // them from the order of k, which the sort has lost; they are made again.
+    classifyPairs(pass, candidate);
+  }
+  return sweepLabels(pass.labels, candidate.labelCount, candidate.certain, theta);
+}
+
+}  // namespace cull
