@@ -105,7 +105,7 @@ std::int32_t replayPass(std::uint64_t* ids, double* X, double* Y, std::int32_t c
   std::vector<double> dist(slots + 1);
   double R[9];
   cull::Pass pass{X, Y, count, cull::passAngles(kEps), cull::chordSquared(kEps), bound,
-                  labels.data(), dist.data(), nullptr, nullptr, nullptr};
+                  labels.data(), dist.data(), nullptr, nullptr};
   auto next = [&](std::int32_t from) {
     while (from < pass.count && !pending[static_cast<std::size_t>(from)]) ++from;
     return from;

@@ -47,13 +47,10 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
   std::unique_ptr<LimitLabel[]> labels(new LimitLabel[4 * slots]);
   std::vector<bool> pending(slots, true);
   ScratchArray<double> dist = takeScratch<double>(scratch, slots);
-  // What each share of positions counted, when threads share the work,
-  // and the second buffer of their sort.
+  // What each share of positions counted, when threads share the work.
   std::unique_ptr<ShareCounts[]> shareCounts;
-  std::unique_ptr<LimitLabel[]> spareLabels;
   if (workers != nullptr && workers->size() > 1) {
     shareCounts.reset(new ShareCounts[static_cast<std::size_t>(workers->mostShares(count > 0 ? count : 0))]);
-    spareLabels.reset(new LimitLabel[4 * slots]);
   }
 
   Pass pass;
@@ -67,7 +64,6 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
   pass.dist = dist.get();
   pass.workers = workers;
   pass.shareCounts = shareCounts.get();
-  pass.spareLabels = spareLabels.get();
 
   Candidate candidate;
   for (candidate.i = nextPending(pending, 0, pass.count); candidate.i < pass.count;) {
@@ -95,7 +91,6 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
 
   // The working blocks go back as soon as the pass is over.
   labels.reset();
-  spareLabels.reset();
   shareCounts.reset();
   dist.reset();
   lowerBoundOut = pass.lowerBound;

@@ -51,7 +51,6 @@ struct Pass {
   double* dist;             // room for count doubles
   Workers* workers;         // null: the calling thread alone
   ShareCounts* shareCounts; // with workers: workers->mostShares(count) of them
-  LimitLabel* spareLabels;  // with workers: room for 4 * count records
 };
 
 // Candidate i's frame and what its classification found. Frame rotations

@@ -90,9 +90,13 @@ LimitLabel const* sortLabelsOnThreads(Workers& workers, LimitLabel* labels, Limi
 }
 
 std::int32_t sweepCandidate(Pass const& pass, Candidate& candidate, double& theta) {
-  if (pass.workers != nullptr && pass.workers->size() > 1) {
-    LimitLabel const* sorted = sortLabelsOnThreads(*pass.workers, pass.labels, pass.spareLabels,
-                                                   candidate.labelCount);
+  // The labels take the front of a block of 4 * count records; the second
+  // buffer of the sort is the rest, when it is large enough.
+  const std::int64_t labelCount = candidate.labelCount;
+  if (pass.workers != nullptr && pass.workers->size() > 1 &&
+      2 * labelCount <= 4 * std::int64_t{pass.count}) {
+    LimitLabel const* sorted = sortLabelsOnThreads(*pass.workers, pass.labels,
+                                                   pass.labels + labelCount, candidate.labelCount);
     if (sorted != nullptr)
       return sweepSorted(sorted, candidate.labelCount, candidate.certain, theta);
     // Ends at one angle that differ: their order is the one std::sort gives

@@ -8,8 +8,8 @@
 namespace cull {
 
 // Sorts labels[0 .. count) by limit on the threads of `workers`, with spare
-// (room for count records; neither null) as the second buffer of a merge sort, and returns
-// the buffer that then holds them. The sorted records are those std::sort
+// (room for count records, apart from them; neither null) as the second
+// buffer of a merge sort, and returns the buffer that then holds them. The sorted records are those std::sort
 // gives as long as no two records at the same limit differ, in their label
 // or in the sign of a zero limit: a sorted order is then one sequence of
 // values, whichever sort made it. Where two such records meet, returns null,
@@ -20,10 +20,10 @@ LimitLabel const* sortLabelsOnThreads(Workers& workers, LimitLabel* labels, Limi
                                       std::int32_t count);
 
 // sweepLabels over the labels that classifyPairs gathered for a candidate
-// whose counts reach the bound, with the same ub and theta; with threads,
-// sorted by sortLabelsOnThreads in pass.labels and pass.spareLabels, and
-// where that cannot give std::sort's order, the candidate is classified
-// again and its labels sorted by std::sort.
+// whose counts reach the bound, with the same ub and theta. With threads,
+// and room for a second copy of the labels in pass.labels, they are sorted
+// by sortLabelsOnThreads; where that cannot give std::sort's order, the
+// candidate is classified again and its labels sorted by std::sort.
 std::int32_t sweepCandidate(Pass const& pass, Candidate& candidate, double& theta);
 
 }  // namespace cull

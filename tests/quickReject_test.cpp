@@ -303,7 +303,7 @@ TEST(QuickReject, ClassificationMatchesTheWrittenPathPairByPair) {
       const std::int32_t i = rng.below(p.count());
       const std::int32_t lowerBound = rng.below(p.count() + 2) - 1;
       const cull::Pass pass{p.X.data(), p.Y.data(), p.count(), angles, 0.0, lowerBound,
-                            got.data(), nullptr, nullptr, nullptr, nullptr};
+                            got.data(), nullptr, nullptr, nullptr};
       cull::Candidate c;
       c.i = i;
       cull::classifyPairs(pass, c);

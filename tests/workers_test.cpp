@@ -97,7 +97,7 @@ TEST(WorkersClassify, DecisionCountsAndLabelsAreTheOneThreads) {
         const std::int32_t i = rng.below(p.count());
         cull::Pass alone{p.X.data(), p.Y.data(), p.count(), angles, 0.0,
                          std::numeric_limits<std::int32_t>::min(), one.data(), nullptr, nullptr,
-                         nullptr, nullptr};
+                         nullptr};
         cull::Candidate full;
         full.i = i;
         cull::classifyPairs(alone, full);
@@ -213,7 +213,7 @@ TEST(WorkersSort, GivesStdSortsRecordsOrRefusesWhereEqualLimitsDiffer) {
 }
 
 // A candidate's sweep on threads: ub and theta are the one thread's; where
-// its sorted labels would hold differing ends at one angle (planted here in
+// the sort on threads meets differing ends at one angle (planted here in
 // place of the labels classifyPairs gathered), the candidate is classified
 // again and the one thread's sweep still results.
 TEST(WorkersSort, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
@@ -223,17 +223,16 @@ TEST(WorkersSort, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
     const std::uint64_t seed = 19000 + static_cast<std::uint64_t>(trial);
     const problems::Problem p = problems::makeProblem(problems::randomRecipe(recipes, 20, 400), seed);
     const auto slots = 4 * static_cast<std::size_t>(p.count());
-    std::vector<cull::LimitLabel> one(slots), many(slots), spare(slots);
+    std::vector<cull::LimitLabel> one(slots), many(slots);
     std::vector<cull::ShareCounts> shares(static_cast<std::size_t>(p.count()) + 1);
     cull::Pass alone{p.X.data(), p.Y.data(), p.count(), cull::passAngles(p.recipe.eps), 0.0,
                      std::numeric_limits<std::int32_t>::min(), one.data(), nullptr, nullptr,
-                     nullptr, nullptr};
+                     nullptr};
     cull::Workers workers(4, 3);
     cull::Pass shared = alone;
     shared.labels = many.data();
     shared.workers = &workers;
     shared.shareCounts = shares.data();
-    shared.spareLabels = spare.data();
     problems::Rng rng(seed);
     for (int q = 0; q < 4; ++q) {
       cull::Candidate a, b;
@@ -244,7 +243,9 @@ TEST(WorkersSort, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
       for (const bool plant : {false, true}) {
         cull::classifyPairs(shared, b);
         ASSERT_EQ(b.labelCount, a.labelCount);
-        if (b.labelCount < 6) continue;
+        // The sort on threads needs six records (two shares of 3) and room
+        // for a copy behind them.
+        if (b.labelCount < 6 || 2 * b.labelCount > 4 * p.count()) continue;
         if (plant) {
           for (std::int32_t l = 0; l < b.labelCount; ++l)
             many[static_cast<std::size_t>(l)] = {1.0, l % 2 == 0 ? std::int16_t{1} : std::int16_t{-1}};
@@ -285,7 +286,7 @@ TEST(WorkersCheck, ACountThatBeatsTheBoundIsTheOneThreads) {
         std::vector<double> distAlone(count), distShared(count);
         cull::Pass probe{p.X.data(), p.Y.data(), p.count(), cull::passAngles(p.recipe.eps),
                          chordSq, std::numeric_limits<std::int32_t>::min(), nullptr,
-                         distAlone.data(), nullptr, nullptr, nullptr};
+                         distAlone.data(), nullptr, nullptr};
         std::vector<bool> scratchPending(count, true);
         double scratchR[9];
         const std::int32_t m = cull::checkCandidateRotation(probe, c, theta, scratchPending, scratchR);
