@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         std::vector<std::uint64_t> ids(static_cast<std::size_t>(p.count()));
         cull::SolveResult result;
         const auto start = std::chrono::steady_clock::now();
-        cull::cullSolve(ids.data(), p.X.data(), p.Y.data(), p.count(), solvebench::kEps, result);
+        cull::cullSolve(ids.data(), p.X.data(), p.Y.data(), p.count(), solvebench::kEps, {}, result);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

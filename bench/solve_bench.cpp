@@ -52,7 +52,7 @@ void BM_Pipeline(benchmark::State& state) {
     ids.assign(static_cast<std::size_t>(p.count()), 0);
     const auto start = std::chrono::steady_clock::now();
     cull::SolveResult result;
-    cull::cullSolve(ids.data(), p.X.data(), p.Y.data(), p.count(), kEps, result);
+    cull::cullSolve(ids.data(), p.X.data(), p.Y.data(), p.count(), kEps, {}, result);
     pipelineSeconds += secondsSince(start);
     benchmark::DoNotOptimize(result.count);
 

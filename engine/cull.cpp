@@ -7,6 +7,7 @@
 
 #include "engine/classify.h"
 #include "engine/limitLabel.h"
+#include "engine/monitor.h"
 #include "engine/pass.h"
 #include "engine/rotationCheck.h"
 #include "engine/sortLabels.h"
@@ -40,7 +41,7 @@ std::int32_t nextPending(std::vector<bool> const& pending, std::int32_t from, st
 
 std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, double eps,
                   std::int32_t lowerBound, double* R, std::int32_t& lowerBoundOut,
-                  ScratchAllocator const& scratch, Workers* workers) {
+                  ScratchAllocator const& scratch, Workers* workers, Watch* watch) {
   // Sized once for the worst case, in 64 bits: a pair writes at most four
   // interval ends and the live count only falls.
   const std::size_t slots = count > 0 ? static_cast<std::size_t>(count) : 0;
@@ -65,9 +66,21 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
   pass.workers = workers;
   pass.shareCounts = shareCounts.get();
 
+  const bool watched = watch != nullptr && watch->active();
+  if (watched) {
+    watch->progress.stage = Progress::Stage::Pruning;
+    watch->progress.done = 0;
+    watch->progress.total = pass.count;
+  }
   Candidate candidate;
   for (candidate.i = nextPending(pending, 0, pass.count); candidate.i < pass.count;) {
     const std::int32_t i = candidate.i;
+    if (watched) {
+      watch->progress.survivors = pass.count;
+      watch->progress.best = pass.lowerBound;
+      watch->tick();
+      ++watch->progress.done;
+    }
     classifyPairs(pass, candidate);
     bool remove = std::int64_t{candidate.certain} + candidate.intervals < pass.lowerBound;
     if (!remove) {

@@ -6,6 +6,7 @@
 
 namespace cull {
 
+class Watch;
 class Workers;
 
 // One pass of provable outlier pruning.
@@ -27,7 +28,10 @@ class Workers;
 // final bound, never below lowerBound. Nothing is kept between calls.
 //
 // workers, when given, share each candidate's work; every result is the same
-// bit for bit with or without them, for any number of threads.
+// bit for bit with or without them, for any number of threads. watch, when
+// given, is ticked on the calling thread before every candidate, with the
+// pass's progress; when its monitor asks to stop, Cancelled is thrown with
+// every block released.
 //
 // Working memory is taken once per pass: 4*count interval ends and count bits
 // from the heap (with workers of more than one thread also 12 bytes per
@@ -35,6 +39,7 @@ class Workers;
 // every block released and lowerBoundOut unwritten.
 std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, double eps,
                   std::int32_t lowerBound, double* R, std::int32_t& lowerBoundOut,
-                  ScratchAllocator const& scratch = heapScratch(), Workers* workers = nullptr);
+                  ScratchAllocator const& scratch = heapScratch(), Workers* workers = nullptr,
+                  Watch* watch = nullptr);
 
 }  // namespace cull

@@ -36,21 +36,25 @@ struct Cancelled : std::exception {
 
 constexpr std::chrono::milliseconds kPollInterval{50};
 
-// Polls a monitor (none: nothing happens) when kPollInterval has passed
-// since the last poll, and at the first tick. A stop never changes a
-// result: the call ends by Cancelled instead of returning one.
+// A call's side of a monitor (none: nothing happens): the progress it
+// reports, which the watched code keeps up to date, and when it last polled.
+// tick polls when kPollInterval has passed since the last poll, and at the
+// first tick. A stop never changes a result: the call ends by Cancelled
+// instead of returning one.
 class Watch {
  public:
   explicit Watch(Monitor const* monitor) : monitor_(monitor) {}
   bool active() const { return monitor_ != nullptr && monitor_->poll != nullptr; }
   // Throws Cancelled when the monitor asks to stop.
-  void tick(Progress const& progress) {
+  void tick() {
     if (!active()) return;
     const auto now = std::chrono::steady_clock::now();
     if (now < next_) return;
     next_ = now + kPollInterval;
     if (monitor_->poll(monitor_->context, progress)) throw Cancelled();
   }
+
+  Progress progress;
 
  private:
   Monitor const* monitor_;

@@ -34,13 +34,17 @@ void copyUnit(double const* from, double* to, std::size_t columns) {
 
 std::int32_t cullRep(std::uint64_t* ids, double* X, double* Y, std::int32_t count, double eps,
                      std::int32_t lowerBound, double* R, std::int32_t& lowerBoundOut,
-                     ScratchAllocator const& scratch, Workers* workers) {
-  std::int32_t n = cull(ids, X, Y, count, eps, lowerBound, R, lowerBoundOut, scratch, workers);
+                     ScratchAllocator const& scratch, Workers* workers, Watch* watch) {
+  if (watch != nullptr) watch->progress.pass = 1;
+  std::int32_t n =
+      cull(ids, X, Y, count, eps, lowerBound, R, lowerBoundOut, scratch, workers, watch);
   std::int32_t lb = lowerBoundOut;
   if (n < count) {
     double passR[9];
     for (;;) {
-      const std::int32_t m = cull(ids, X, Y, n, eps, lb, passR, lowerBoundOut, scratch, workers);
+      if (watch != nullptr) ++watch->progress.pass;
+      const std::int32_t m =
+          cull(ids, X, Y, n, eps, lb, passR, lowerBoundOut, scratch, workers, watch);
       if (lowerBoundOut > lb) {
         for (int e = 0; e < 9; ++e) R[e] = passR[e];
         lb = lowerBoundOut;
@@ -55,17 +59,20 @@ std::int32_t cullRep(std::uint64_t* ids, double* X, double* Y, std::int32_t coun
 
 std::int32_t _cullOn(Workers* workers, std::uint64_t* ids, double const* X, double const* Y,
                      std::int32_t count, double eps, std::int32_t lowerBound, bool repeat,
-                     double* R, std::int32_t& lowerBoundOut, ScratchAllocator const& scratch) {
+                     double* R, std::int32_t& lowerBoundOut, ScratchAllocator const& scratch,
+                     Monitor const* monitor) {
   const std::size_t columns = count > 0 ? static_cast<std::size_t>(count) : 0;
   ScratchArray<double> unitX = takeScratch<double>(scratch, 3 * columns);
   copyUnit(X, unitX.get(), columns);
   ScratchArray<double> unitY = takeScratch<double>(scratch, 3 * columns);
   copyUnit(Y, unitY.get(), columns);
+  Watch watch(monitor);
+  watch.progress.pass = 1;
   const std::int32_t n =
       repeat ? cullRep(ids, unitX.get(), unitY.get(), count, eps, lowerBound, R, lowerBoundOut,
-                       scratch, workers)
+                       scratch, workers, &watch)
              : cull(ids, unitX.get(), unitY.get(), count, eps, lowerBound, R, lowerBoundOut,
-                    scratch, workers);
+                    scratch, workers, &watch);
   unitX.reset();
   unitY.reset();
   return n;
@@ -74,12 +81,12 @@ std::int32_t _cullOn(Workers* workers, std::uint64_t* ids, double const* X, doub
 std::int32_t _cull(std::uint64_t* ids, double const* X, double const* Y, std::int32_t count,
                    double eps, std::int32_t lowerBound, bool repeat, double* R,
                    std::int32_t& lowerBoundOut, ScratchAllocator const& scratch,
-                   std::int32_t threads) {
+                   std::int32_t threads, Monitor const* monitor) {
   // One thread needs no pool: nothing is started and nothing taken.
   std::unique_ptr<Workers> workers;
   if (threadCount(threads) > 1) workers = std::make_unique<Workers>(threads);
   return _cullOn(workers.get(), ids, X, Y, count, eps, lowerBound, repeat, R, lowerBoundOut,
-                 scratch);
+                 scratch, monitor);
 }
 
 }  // namespace cull

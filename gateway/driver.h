@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/monitor.h"
 #include "engine/scratch.h"
 #include "engine/workers.h"
 
@@ -32,24 +33,32 @@ void copyUnit(double const* from, double* to, std::size_t columns);
 // candidate's work among that many threads (0: one per core), started for
 // this call and joined before it returns. Every result is the same bit for
 // bit for any number of threads. Only the calling thread allocates.
+//
+// monitor, when given, is polled on the calling thread as the passes go;
+// when it asks to stop, Cancelled is thrown with every block released and
+// R and lowerBoundOut unwritten.
 std::int32_t _cull(std::uint64_t* ids, double const* X, double const* Y, std::int32_t count,
                    double eps, std::int32_t lowerBound, bool repeat, double* R,
                    std::int32_t& lowerBoundOut, ScratchAllocator const& scratch = heapScratch(),
-                   std::int32_t threads = 1);
+                   std::int32_t threads = 1, Monitor const* monitor = nullptr);
 
 // _cull on the threads of `workers` (null: the calling thread alone), a pool
 // that the caller owns and may keep for several calls.
 std::int32_t _cullOn(Workers* workers, std::uint64_t* ids, double const* X, double const* Y,
                      std::int32_t count, double eps, std::int32_t lowerBound, bool repeat,
                      double* R, std::int32_t& lowerBoundOut,
-                     ScratchAllocator const& scratch = heapScratch());
+                     ScratchAllocator const& scratch = heapScratch(),
+                     Monitor const* monitor = nullptr);
 
 // Passes of the engine on the survivors of the previous pass, each with the
 // highest lower bound so far, until a pass removes nothing. The contract of
 // one pass, carried over all of them; X and Y are unit directions and are
-// compacted in place. workers, when given, share the work of every pass.
+// compacted in place. workers, when given, share the work of every pass;
+// watch, when given, is ticked before every candidate, its progress
+// numbering the passes from 1.
 std::int32_t cullRep(std::uint64_t* ids, double* X, double* Y, std::int32_t count, double eps,
                      std::int32_t lowerBound, double* R, std::int32_t& lowerBoundOut,
-                     ScratchAllocator const& scratch = heapScratch(), Workers* workers = nullptr);
+                     ScratchAllocator const& scratch = heapScratch(), Workers* workers = nullptr,
+                     Watch* watch = nullptr);
 
 }  // namespace cull

@@ -1,6 +1,7 @@
 #include "gateway/solve.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -9,9 +10,22 @@
 
 namespace cull {
 
+char const* roadName(Road road) {
+  switch (road) {
+    case Road::Auto:
+      return "auto";
+    case Road::Search:
+      return "search";
+    case Road::Prune:
+      return "prune";
+  }
+  return "auto";
+}
+
 std::int32_t cullSolve(std::uint64_t* ids, double const* X, double const* Y, std::int32_t count,
-                       double eps, SolveResult& result, SearchLimits const& limits,
-                       ScratchAllocator const& scratch, std::int32_t threads) {
+                       double eps, SolveOptions const& options, SolveResult& result) {
+  const auto started = std::chrono::steady_clock::now();
+  ScratchAllocator const& scratch = options.scratch != nullptr ? *options.scratch : heapScratch();
   const std::size_t columns = count > 0 ? static_cast<std::size_t>(count) : 0;
   ScratchArray<double> unitX = takeScratch<double>(scratch, 3 * columns);
   ScratchArray<double> unitY = takeScratch<double>(scratch, 3 * columns);
@@ -19,22 +33,31 @@ std::int32_t cullSolve(std::uint64_t* ids, double const* X, double const* Y, std
   copyUnit(Y, unitY.get(), columns);
   for (std::size_t k = 0; k < columns; ++k) ids[k] = k;
 
+  std::unique_ptr<Workers> workers;
+  if (threadCount(options.threads) > 1) workers = std::make_unique<Workers>(options.threads);
+  Watch watch(options.monitor);
+
   // From 0, the bound rises with the first rotation that makes an inlier,
   // and R is written exactly when it rises.
   double pruningR[9] = {};
   std::int32_t pruningBound = 0;
-  std::unique_ptr<Workers> workers;
-  if (threadCount(threads) > 1) workers = std::make_unique<Workers>(threads);
-  const std::int32_t survivors = cullRep(ids, unitX.get(), unitY.get(), count, eps, 0, pruningR,
-                                         pruningBound, scratch, workers.get());
+  std::int32_t survivors = count > 0 ? count : 0;
+  const Road road = options.road == Road::Search ? Road::Search : Road::Prune;
+  if (road == Road::Prune) {
+    survivors = cullRep(ids, unitX.get(), unitY.get(), count, eps, 0, pruningR, pruningBound,
+                        scratch, workers.get(), &watch);
+  }
+
+  const SearchResult search =
+      searchRotation(unitX.get(), unitY.get(), survivors, eps, pruningBound > 0 ? pruningR : nullptr,
+                     options.limits, workers.get(), &watch);
   workers.reset();
 
-  const SearchResult search = searchRotation(unitX.get(), unitY.get(), survivors, eps,
-                                             pruningBound > 0 ? pruningR : nullptr, limits);
-
   // The passes compacted the copies; the full input again, for its inliers.
-  copyUnit(X, unitX.get(), columns);
-  copyUnit(Y, unitY.get(), columns);
+  if (road == Road::Prune) {
+    copyUnit(X, unitX.get(), columns);
+    copyUnit(Y, unitY.get(), columns);
+  }
   const double chordSq = chordSquared(eps);
   std::int32_t inliers = 0;
   for (std::size_t k = 0; k < columns; ++k) {
@@ -49,8 +72,11 @@ std::int32_t cullSolve(std::uint64_t* ids, double const* X, double const* Y, std
   result.upperBound = std::max(search.upperBound, inliers);
   result.end = search.end;
   result.nodes = search.nodes;
+  result.road = road;
   result.survivors = survivors;
   result.pruningBound = pruningBound;
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return inliers;
 }
 

@@ -48,8 +48,11 @@ const char* runCullSolve(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prh
         cull::takeScratch<std::uint64_t>(cull::hostScratch(), columns);
     std::uint64_t* ids = idsBlock.get();
     cull::SolveResult result;
+    cull::SolveOptions options;
+    options.threads = threads;
+    options.scratch = &cull::hostScratch();
     const std::int32_t n = cull::cullSolve(ids, mxGetPr(prhs[IN_X]), mxGetPr(prhs[IN_Y]), count,
-                                           eps, result, {}, cull::hostScratch(), threads);
+                                           eps, options, result);
 
     // Output 0 is filled even when none is asked for: the host's ans.
     cull::OwnedArray outputs[OUT_COUNT];

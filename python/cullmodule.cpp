@@ -175,8 +175,9 @@ py::object solve(py::object const& xValue, py::object const& yValue, py::handle 
   std::int32_t n = 0;
   {
     py::gil_scoped_release released;
-    n = cull::cullSolve(ids.get(), d.X.data(), d.Y.data(), d.count(), eps, result, {},
-                        cull::heapScratch(), threads);
+    cull::SolveOptions options;
+    options.threads = threads;
+    n = cull::cullSolve(ids.get(), d.X.data(), d.Y.data(), d.count(), eps, options, result);
   }
   return py::module_::import("cull").attr("SolveResult")(
       rotationArray(result.R), rowArray(ids.get(), n), result.count, result.upperBound);

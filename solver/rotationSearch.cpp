@@ -1,12 +1,14 @@
 #include "solver/rotationSearch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include "engine/monitor.h"
 #include "engine/rotationCheck.h"
 #include "geometry/angles.h"
 
@@ -115,8 +117,14 @@ void dropBeaten(SearchState& s) {
   for (Cube const& c : s.queue) s.queuedCandidates += static_cast<std::int64_t>(c.candidates.size());
 }
 
+// Bytes a queued cube holds: the record and its candidates.
+std::int64_t queuedBytes(std::int64_t cubes, std::int64_t candidates) {
+  return cubes * static_cast<std::int64_t>(sizeof(Cube)) +
+         candidates * static_cast<std::int64_t>(sizeof(std::int32_t));
+}
+
 // Best-first branch and bound from the root cube [-pi, pi]^3.
-void search(SearchState& s, SearchLimits const& limits) {
+void search(SearchState& s, SearchLimits const& limits, Watch* watch) {
   SearchResult& result = s.result;
   {
     std::vector<std::int32_t> everyone(static_cast<std::size_t>(std::max(s.count, 0)));
@@ -128,7 +136,24 @@ void search(SearchState& s, SearchLimits const& limits) {
   // The largest bound of the cubes that a limit left unsettled.
   std::int32_t leftOver = std::numeric_limits<std::int32_t>::min();
   bool stopped = false;
+  const auto started = std::chrono::steady_clock::now();
   while (!s.queue.empty() && s.queue.front().upperBound > result.count) {
+    if (watch != nullptr && watch->active()) {
+      Progress& progress = watch->progress;
+      progress.stage = Progress::Stage::Search;
+      progress.done = result.nodes;
+      progress.total = limits.maxNodes;
+      progress.best = result.count;
+      progress.bound = s.queue.front().upperBound;
+      watch->tick();
+    }
+    if (limits.timeLimit < std::numeric_limits<double>::infinity() &&
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >
+            limits.timeLimit) {
+      result.end = SearchEnd::TimeLimit;
+      stopped = true;
+      break;
+    }
     std::pop_heap(s.queue.begin(), s.queue.end(), popsLater);
     const Cube cube = std::move(s.queue.back());
     s.queue.pop_back();
@@ -153,7 +178,8 @@ void search(SearchState& s, SearchLimits const& limits) {
       if (!beyondPi(centre, childHalfSide)) evaluateCube(s, centre, childHalfSide, cube.candidates);
     }
     if (result.count > before) dropBeaten(s);
-    if (s.queuedCandidates > limits.maxCandidates) {
+    if (queuedBytes(static_cast<std::int64_t>(s.queue.size()), s.queuedCandidates) >
+        limits.maxMemory) {
       result.end = SearchEnd::MemoryLimit;
       stopped = true;
       break;
@@ -230,8 +256,25 @@ std::int32_t countInliers(double const* R, double const* X, double const* Y, std
   return inliers;
 }
 
+char const* searchEndName(SearchEnd end) {
+  switch (end) {
+    case SearchEnd::Certified:
+      return "certified";
+    case SearchEnd::SizeLimit:
+      return "size limit";
+    case SearchEnd::NodeLimit:
+      return "node limit";
+    case SearchEnd::TimeLimit:
+      return "time limit";
+    case SearchEnd::MemoryLimit:
+      return "memory limit";
+  }
+  return "certified";
+}
+
 SearchResult searchRotation(double const* X, double const* Y, std::int32_t count, double eps,
-                            double const* start, SearchLimits const& limits) {
+                            double const* start, SearchLimits const& limits, Workers*,
+                            Watch* watch) {
   SearchResult result;
   SearchState s{X, Y, count, chordSquared(eps), result, {}, {}};
   result.count = countInliers(result.R, X, Y, count, s.chordSq);
@@ -242,7 +285,7 @@ SearchResult searchRotation(double const* X, double const* Y, std::int32_t count
       result.count = startCount;
     }
   }
-  search(s, limits);
+  search(s, limits, watch);
   return result;
 }
 

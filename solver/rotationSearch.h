@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace cull {
+
+class Watch;
+class Workers;
 
 // Maximum-consensus rotation search by branch and bound.
 //
@@ -35,18 +39,26 @@ std::int32_t countInliers(double const* R, double const* X, double const* Y, std
 double cubeChordSquared(double chordSq, double halfSide);
 
 // Where the search stops. Every limit ends it with an honest upper bound.
+// A time limit makes the result depend on the machine and its load; the
+// others do not.
 struct SearchLimits {
-  std::int64_t maxNodes = 4000000;       // cubes evaluated
-  double minHalfSide = 1e-9;             // radians: smaller cubes are not split
-  std::int64_t maxCandidates = 1 << 25;  // candidate entries held by queued cubes
+  std::int64_t maxNodes = 4000000;           // cubes evaluated
+  double minHalfSide = 1e-9;                 // radians: smaller cubes are not split
+  std::int64_t maxMemory = std::int64_t{1} << 29;  // bytes held by queued cubes
+  double timeLimit = std::numeric_limits<double>::infinity();  // seconds
 };
 
 enum class SearchEnd {
   Certified,    // no rotation has more inliers than the count found
   SizeLimit,    // cubes that could still beat it reached minHalfSide
   NodeLimit,    // maxNodes cubes were evaluated
-  MemoryLimit,  // the queued cubes held maxCandidates entries
+  TimeLimit,    // timeLimit seconds had passed
+  MemoryLimit,  // the queued cubes held maxMemory bytes
 };
+
+// "certified", "size limit", "node limit", "time limit", "memory limit":
+// what every front end calls the end of a search.
+char const* searchEndName(SearchEnd end);
 
 struct SearchResult {
   double R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -62,9 +74,13 @@ struct SearchResult {
 // dropped once its bound cannot beat the best count found. `start`, when not
 // null, is a rotation to begin from (the pruning's), counted here.
 //
-// The result is the same for the same input, bit for bit. The heap holds the
-// queue; std::bad_alloc leaves nothing behind.
+// The result is the same for the same input, bit for bit, for any number of
+// threads in `workers` (null: the calling thread alone). The heap holds the
+// queue; std::bad_alloc leaves nothing behind. `watch`, when given, is
+// ticked on the calling thread as the search goes, with its progress at the
+// search's stage; when its monitor asks to stop, Cancelled is thrown.
 SearchResult searchRotation(double const* X, double const* Y, std::int32_t count, double eps,
-                            double const* start, SearchLimits const& limits = {});
+                            double const* start, SearchLimits const& limits = {},
+                            Workers* workers = nullptr, Watch* watch = nullptr);
 
 }  // namespace cull

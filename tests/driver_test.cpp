@@ -387,4 +387,59 @@ TEST(DriverMemory, AllocationFailureAtAnyRequestReleasesEverything) {
   }
 }
 
+// ---------------------------------------------------------------- monitor ---
+
+struct Polls {
+  bool stop = false;
+  std::vector<cull::Progress> seen;
+  static bool poll(void* context, cull::Progress const& progress) {
+    auto& polls = *static_cast<Polls*>(context);
+    polls.seen.push_back(progress);
+    return polls.stop;
+  }
+};
+
+// A monitor that never asks to stop changes no bit and hears of the first
+// pass before its first candidate; one that asks at once ends the call by
+// Cancelled, with every block released and the outputs unwritten.
+TEST(DriverMonitor, WatchesWithoutChangingAResultAndStopsWhenAsked) {
+  const Problem p = problems::makeProblem(problems::Recipe{}, 9);
+  const auto count = static_cast<std::int32_t>(p.X.size() / 3);
+  const Outcome plain = runDriver(p.X, p.Y, p.recipe.eps, 0, true);
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stops" : "watches");
+    Polls polls;
+    polls.stop = stop;
+    const cull::Monitor monitor{&Polls::poll, &polls};
+    Outcome o;
+    o.ids.resize(static_cast<std::size_t>(count));
+    for (std::size_t k = 0; k < o.ids.size(); ++k) o.ids[k] = k;
+    o.R.fill(kSentinel);
+    ScratchRecorder::reset();
+    const auto run = [&] {
+      o.n = cull::_cull(o.ids.data(), p.X.data(), p.Y.data(), count, p.recipe.eps, 0, true,
+                        o.R.data(), o.lowerBoundOut, ScratchRecorder::allocator(), 1, &monitor);
+    };
+    if (stop) {
+      EXPECT_THROW(run(), cull::Cancelled);
+      EXPECT_TRUE(o.rUntouched());
+      EXPECT_EQ(o.lowerBoundOut, -777);
+    } else {
+      run();
+      o.ids.resize(static_cast<std::size_t>(o.n));
+      EXPECT_EQ(o.ids, plain.ids);
+      EXPECT_EQ(o.lowerBoundOut, plain.lowerBoundOut);
+      for (int e = 0; e < 9; ++e) EXPECT_TRUE(problems::sameBits(o.R[e], plain.R[e]));
+    }
+    EXPECT_EQ(ScratchRecorder::instance().live(), 0u);
+    ASSERT_FALSE(polls.seen.empty());
+    const cull::Progress& first = polls.seen.front();
+    EXPECT_EQ(first.stage, cull::Progress::Stage::Pruning);
+    EXPECT_EQ(first.pass, 1);
+    EXPECT_EQ(first.done, 0);
+    EXPECT_EQ(first.total, count);
+    EXPECT_EQ(first.survivors, count);
+  }
+}
+
 }  // namespace

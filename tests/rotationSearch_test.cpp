@@ -258,7 +258,7 @@ TEST(SearchRotation, EachLimitEndsTheSearchWithABoundThatStillHolds) {
   cull::SearchLimits nodes, size, memory;
   nodes.maxNodes = 200;
   size.minHalfSide = 0.2;
-  memory.maxCandidates = 2000;
+  memory.maxMemory = 20000;
   for (Case const& c : {Case{"node limit", nodes, cull::SearchEnd::NodeLimit},
                         Case{"size limit", size, cull::SearchEnd::SizeLimit},
                         Case{"memory limit", memory, cull::SearchEnd::MemoryLimit}}) {

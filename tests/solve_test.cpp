@@ -40,8 +40,10 @@ Solved solve(std::vector<double> const& X, std::vector<double> const& Y, double 
   Solved s;
   const auto count = static_cast<std::int32_t>(X.size() / 3);
   s.inliers.assign(static_cast<std::size_t>(count), 0);
+  cull::SolveOptions options;
+  options.scratch = &scratch;
   const std::int32_t n =
-      cull::cullSolve(s.inliers.data(), X.data(), Y.data(), count, eps, s.result, {}, scratch);
+      cull::cullSolve(s.inliers.data(), X.data(), Y.data(), count, eps, options, s.result);
   EXPECT_EQ(n, s.result.count);
   s.inliers.resize(static_cast<std::size_t>(std::max(n, 0)));
   std::copy(s.result.R, s.result.R + 9, s.R.begin());
@@ -167,8 +169,10 @@ TEST(CullSolve, ReadsTheInputOnlyAndReleasesItsScratchOnEveryPath) {
     ScratchRecorder::reset(k);
     std::vector<std::uint64_t> ids(static_cast<std::size_t>(p.count()));
     cull::SolveResult result;
+    cull::SolveOptions options;
+    options.scratch = &ScratchRecorder::allocator();
     EXPECT_THROW(cull::cullSolve(ids.data(), p.X.data(), p.Y.data(), p.count(), recipe.eps,
-                                 result, {}, ScratchRecorder::allocator()),
+                                 options, result),
                  std::bad_alloc)
         << "request " << k;
     EXPECT_EQ(ScratchRecorder::instance().live(), 0u) << "request " << k;
