@@ -8,3 +8,4 @@ endfunction()
 
 cull_solver_test(solver_rotation_search_test cull_solver rotationSearch_test.cpp)
 cull_solver_test(solver_solve_test cull_solve solve_test.cpp)
+cull_solver_test(solver_refine_test cull_solve refine_test.cpp)
