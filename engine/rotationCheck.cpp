@@ -12,41 +12,18 @@ namespace cull {
 
 namespace {
 
-inline double rowDot(double const* R, int r, double const* v) {
-  return (R[3 * r] * v[0] + R[3 * r + 1] * v[1]) + R[3 * r + 2] * v[2];
-}
-
-// Inliers among positions begin .. end-1. Stops before position k once
+// Inliers of Rc among positions begin .. end-1. Stops before position k once
 // `before` more, everything counted here and every position from k on could
 // not exceed the bound.
-std::int32_t countInliers(Pass const& pass, Candidate const& c, double cosTheta, double sinTheta,
-                          std::int32_t begin, std::int32_t end, std::int64_t before) {
-  double const* Rx = c.Rx;
-  double const* Ry = c.Ry;
+std::int32_t countCandidateInliers(Pass const& pass, double const* Rc, std::int32_t begin,
+                                   std::int32_t end, std::int64_t before) {
   const double chordSq = pass.chordSq;
   double* dist = pass.dist;
   std::int32_t m = 0;
   for (std::int32_t k = begin; k < end; ++k) {
     if (!(before + m + (pass.count - k) > pass.lowerBound)) break;
-    double const* x = pass.X + 3 * static_cast<std::ptrdiff_t>(k);
-    double const* y = pass.Y + 3 * static_cast<std::ptrdiff_t>(k);
-    const double px = rowDot(Rx, 0, x);
-    const double py = rowDot(Rx, 1, x);
-    // u = Rz(theta) Rx x_k against v = Ry y_k, one coordinate at a time so
-    // that an outlier is given up as early as possible.
-    const double ux = cosTheta * px - sinTheta * py;
-    const double vx = rowDot(Ry, 0, y);
-    double d = (ux - vx) * (ux - vx);
-    dist[k] = d;
-    if (d > chordSq) continue;
-    const double uy = sinTheta * px + cosTheta * py;
-    const double vy = rowDot(Ry, 1, y);
-    d = d + (uy - vy) * (uy - vy);
-    dist[k] = d;
-    if (d > chordSq) continue;
-    const double uz = rowDot(Rx, 2, x);
-    const double vz = rowDot(Ry, 2, y);
-    d = d + (uz - vz) * (uz - vz);
+    const std::ptrdiff_t at = 3 * static_cast<std::ptrdiff_t>(k);
+    const double d = inlierResidual(Rc, pass.X + at, pass.Y + at, chordSq);
     dist[k] = d;
     if (d <= chordSq) ++m;
   }
@@ -62,9 +39,7 @@ constexpr std::int64_t kNoStop = std::numeric_limits<std::int32_t>::max() * std:
 
 struct CheckJob {
   Pass const* pass;
-  Candidate const* candidate;
-  double cosTheta;
-  double sinTheta;
+  double const* Rc;
   std::int32_t share;
   std::int32_t shares;
   std::atomic<std::int32_t> next{0};
@@ -84,8 +59,7 @@ void checkShares(void* context, std::int32_t) {
     }
     const std::int32_t begin = s * job.share;
     const std::int32_t end = pass.count - begin > job.share ? begin + job.share : pass.count;
-    const std::int32_t m =
-        countInliers(pass, *job.candidate, job.cosTheta, job.sinTheta, begin, end, kNoStop);
+    const std::int32_t m = countCandidateInliers(pass, job.Rc, begin, end, kNoStop);
     pass.shareCounts[s].certain = m;
     job.outliers.fetch_add((end - begin) - m, std::memory_order_relaxed);
   }
@@ -93,22 +67,32 @@ void checkShares(void* context, std::int32_t) {
 
 }  // namespace
 
-double chordSquared(double eps) {
-  const double h = std::sin(eps * 0.5);
-  return (4.0 * h) * h;
+void candidateRotation(Candidate const& candidate, double theta, double* Rc) {
+  const double cosTheta = std::cos(theta);
+  const double sinTheta = std::sin(theta);
+  double const* Rx = candidate.Rx;
+  double const* Ry = candidate.Ry;
+  for (int j = 0; j < 3; ++j) {
+    const double m0 = cosTheta * Rx[j] - sinTheta * Rx[3 + j];
+    const double m1 = sinTheta * Rx[j] + cosTheta * Rx[3 + j];
+    const double m2 = Rx[6 + j];
+    for (int r = 0; r < 3; ++r) Rc[r + 3 * j] = (Ry[r] * m0 + Ry[3 + r] * m1) + Ry[6 + r] * m2;
+  }
 }
 
 std::int32_t checkCandidateRotation(Pass& pass, Candidate const& candidate, double theta,
                                     std::vector<bool>& pending, double* R) {
-  const double cosTheta = std::cos(theta);
-  const double sinTheta = std::sin(theta);
+  // The rotation that R would receive, counted by the test a caller counts
+  // with, so that a raised bound is exactly the count of the R returned.
+  double Rc[9];
+  candidateRotation(candidate, theta, Rc);
   const std::int32_t threads = pass.workers != nullptr ? pass.workers->size() : 1;
   const std::int32_t share =
       pass.workers != nullptr ? pass.workers->shareFor(pass.count) * kSharesPerCheck : pass.count;
   const std::int32_t shares = pass.count / share + (pass.count % share != 0 ? 1 : 0);
   std::int32_t m = 0;
   if (threads <= 1 || shares <= 1) {
-    m = countInliers(pass, candidate, cosTheta, sinTheta, 0, pass.count, 0);
+    m = countCandidateInliers(pass, Rc, 0, pass.count, 0);
   } else {
     // Threads give up together, when even every position not known to be an
     // outlier could not lift the count above the bound; then the sum of the
@@ -117,9 +101,7 @@ std::int32_t checkCandidateRotation(Pass& pass, Candidate const& candidate, doub
     // fresh, as with one thread (which then never stopped either).
     CheckJob job;
     job.pass = &pass;
-    job.candidate = &candidate;
-    job.cosTheta = cosTheta;
-    job.sinTheta = sinTheta;
+    job.Rc = Rc;
     job.share = share;
     job.shares = shares;
     pass.workers->run(checkShares, &job, std::min(threads, shares));
@@ -128,18 +110,9 @@ std::int32_t checkCandidateRotation(Pass& pass, Candidate const& candidate, doub
   }
 
   if (m > pass.lowerBound) {
-    double const* Rx = candidate.Rx;
-    double const* Ry = candidate.Ry;
     for (std::int32_t k = candidate.i + 1; k < pass.count; ++k)
       pending[static_cast<std::size_t>(k)] = pass.dist[k] > pass.chordSq;
-    for (int j = 0; j < 3; ++j) {
-      const double m0 = cosTheta * Rx[j] - sinTheta * Rx[3 + j];
-      const double m1 = sinTheta * Rx[j] + cosTheta * Rx[3 + j];
-      const double m2 = Rx[6 + j];
-      for (int r = 0; r < 3; ++r) {
-        R[r + 3 * j] = (Ry[r] * m0 + Ry[3 + r] * m1) + Ry[6 + r] * m2;
-      }
-    }
+    std::copy(Rc, Rc + 9, R);
     pass.lowerBound = m;
   }
   return m;

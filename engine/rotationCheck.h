@@ -3,20 +3,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/inlierTest.h"
 #include "engine/pass.h"
 
 namespace cull {
 
-// Squared chord of the angle eps: |a - b|^2 <= chordSq exactly when unit
-// vectors a and b are at most eps apart (eps in [0, pi]).
-double chordSquared(double eps);
+// The candidate rotation Rc = Ry^T Rz(theta) Rx, column-major, from the
+// candidate's row-major frame: M = Rz(theta) Rx, then Ry^T M, each entry's
+// products added left to right.
+void candidateRotation(Candidate const& candidate, double theta, double* Rc);
 
-// Counts the live correspondences that the candidate rotation
-// Rc = Ry^T Rz(theta) Rx makes inliers (|Rc x_k - y_k|^2 <= pass.chordSq),
-// and may stop as soon as the count can no longer exceed pass.lowerBound.
-// pass.dist[k] receives the squared distance of each visited k, or the
-// partial sum at which its test gave up (then above chordSq). Rx and Ry are
-// the candidate's row-major frame.
+// Counts the live correspondences that the candidate rotation Rc makes
+// inliers, by inlierResidual on Rc itself, and may stop as soon as the
+// count can no longer exceed pass.lowerBound. pass.dist[k] receives what
+// inlierResidual returned for each visited k (above chordSq exactly for
+// the outliers).
 //
 // When the count m beats pass.lowerBound: the check visited every position,
 // the pending bits of positions i+1 .. count-1 are set exactly for the

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/monitor.h"
-#include "engine/rotationCheck.h"
 #include "geometry/angles.h"
 
 namespace cull {
@@ -233,27 +232,6 @@ void rotationFromAngleAxis(double const* r, double* R) {
   R[6] = c1 * (kx * kz) + s * ky;
   R[7] = c1 * (ky * kz) - s * kx;
   R[8] = c + c1 * (kz * kz);
-}
-
-double inlierResidual(double const* R, double const* x, double const* y, double limit) {
-  const double ux = (R[0] * x[0] + R[3] * x[1]) + R[6] * x[2];
-  double d = (ux - y[0]) * (ux - y[0]);
-  if (d > limit) return d;
-  const double uy = (R[1] * x[0] + R[4] * x[1]) + R[7] * x[2];
-  d = d + (uy - y[1]) * (uy - y[1]);
-  if (d > limit) return d;
-  const double uz = (R[2] * x[0] + R[5] * x[1]) + R[8] * x[2];
-  return d + (uz - y[2]) * (uz - y[2]);
-}
-
-std::int32_t countInliers(double const* R, double const* X, double const* Y, std::int32_t count,
-                          double chordSq) {
-  std::int32_t inliers = 0;
-  for (std::int32_t k = 0; k < count; ++k) {
-    const std::ptrdiff_t o = 3 * static_cast<std::ptrdiff_t>(k);
-    if (inlierResidual(R, X + o, Y + o, chordSq) <= chordSq) ++inliers;
-  }
-  return inliers;
 }
 
 char const* searchEndName(SearchEnd end) {

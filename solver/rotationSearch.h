@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/inlierTest.h"
+
 namespace cull {
 
 class Watch;
@@ -10,10 +12,9 @@ class Workers;
 
 // Maximum-consensus rotation search by branch and bound.
 //
-// Correspondence k is an inlier of a rotation R when |R x_k - y_k|^2 <=
-// chordSq, with chordSq = chordSquared(eps) and the squared distance summed
-// coordinate by coordinate (inlierResidual below): the test the pruning's
-// rotation check makes, so a count here and a lower bound there mean the same.
+// Correspondence k is an inlier of a rotation R by the test of
+// engine/inlierTest.h, the one the pruning's rotation check makes, so a count
+// here and a lower bound there mean the same.
 //
 // Rotation matrices are column-major, element (r, c) at R[r + 3c], as the
 // pruning returns them.
@@ -21,16 +22,6 @@ class Workers;
 // Rodrigues' formula for the angle-axis vector r (angle |r|, axis r/|r|);
 // the identity for r = 0.
 void rotationFromAngleAxis(double const* r, double* R);
-
-// |R x - y|^2 accumulated one coordinate at a time, each component of R x the
-// products added left to right. Stops as soon as a partial sum exceeds
-// `limit` and returns it: whatever it returns is above `limit` exactly when
-// the full sum is.
-double inlierResidual(double const* R, double const* x, double const* y, double limit);
-
-// Number of k in 0 .. count-1 with inlierResidual <= chordSq.
-std::int32_t countInliers(double const* R, double const* X, double const* Y, std::int32_t count,
-                          double chordSq);
 
 // The squared chord within which R_c x_k must lie from y_k when some rotation
 // of the cube of angle-axis vectors with centre c (R_c its rotation) and

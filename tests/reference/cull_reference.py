@@ -416,28 +416,31 @@ def sweep(labels, certain):
 # ---------------------------------------------------------------------------
 # Candidate rotation check.
 
-def check(X, Y, live, Rx, Ry, theta, chordSq, lowerBound, dist):
-    ct = cos(theta)
-    st = sin(theta)
+def inlierResidual(R, x, y, limit):
+    """|R x - y|^2 one coordinate at a time, R nine floats column-major; stops
+    as soon as a partial sum exceeds limit."""
+    u = (R[0] * x[0] + R[3] * x[1]) + R[6] * x[2]
+    e = u - y[0]
+    d = e * e
+    if d > limit:
+        return d
+    u = (R[1] * x[0] + R[4] * x[1]) + R[7] * x[2]
+    e = u - y[1]
+    d = d + e * e
+    if d > limit:
+        return d
+    u = (R[2] * x[0] + R[5] * x[1]) + R[8] * x[2]
+    e = u - y[2]
+    return d + e * e
+
+
+def check(X, Y, live, Rc, chordSq, lowerBound, dist):
+    """Inliers of the candidate rotation Rc itself, by the test callers count with."""
     m = 0
     for k in range(live):
         if not (m + (live - k) > lowerBound):
             break
-        xp = apply(Rx, X[k])
-        u = [ct * xp[0] - st * xp[1], st * xp[0] + ct * xp[1], xp[2]]
-        v = apply(Ry, Y[k])
-        e = u[0] - v[0]
-        d = e * e
-        dist[k] = d
-        if d > chordSq:
-            continue
-        e = u[1] - v[1]
-        d = d + e * e
-        dist[k] = d
-        if d > chordSq:
-            continue
-        e = u[2] - v[2]
-        d = d + e * e
+        d = inlierResidual(Rc, X[k], Y[k], chordSq)
         dist[k] = d
         if d <= chordSq:
             m += 1
@@ -499,11 +502,12 @@ def cull(ids, X, Y, count, eps, lowerBound, R, trace):
             if tiesMatter:
                 trace.tiesMatter = True
                 OUTCOMES["equal limits whose order could matter"] += 1
-            m = check(X, Y, live, Rx, Ry, theta, chordSq, lb, dist)
+            Rc = candidateRotation(Rx, Ry, theta)
+            m = check(X, Y, live, Rc, chordSq, lb, dist)
             if m > lb:
                 for k in range(i + 1, live):
                     pending[k] = dist[k] > chordSq
-                R[:] = candidateRotation(Rx, Ry, theta)
+                R[:] = Rc
                 lb = m
                 OUTCOMES["lower bound raised"] += 1
             remove = ub < lb
