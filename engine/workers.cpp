@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
 #include <immintrin.h>
 #define CULL_SPIN_PAUSE() _mm_pause()
@@ -23,6 +27,20 @@ namespace {
 // sleeps.
 constexpr int kSpinRounds = 1 << 14;
 
+// The CPUs this process may run on: its affinity mask where the system
+// has one (a container or taskset may allow fewer than the machine has),
+// the machine's cores elsewhere; 0 when unknown.
+unsigned usableCpus() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int cpus = CPU_COUNT(&set);
+    if (cpus > 0) return static_cast<unsigned>(cpus);
+  }
+#endif
+  return std::thread::hardware_concurrency();
+}
+
 }  // namespace
 
 struct Workers::Shared {
@@ -33,7 +51,8 @@ struct Workers::Shared {
   // The run a worker may join: its generation (high 32 bits), whether it is
   // closed (kClosed) and how many workers are in it (the low bits).
   std::atomic<std::uint64_t> ticket{0};
-  bool stop = false;
+  // Written under the mutex by the destructor, read by workers without it.
+  std::atomic<bool> stop{false};
   void (*task)(void*, std::int32_t) = nullptr;
   void* context = nullptr;
   std::int32_t parts = 0;
@@ -72,7 +91,7 @@ void workerLoop(Workers::Shared* shared, std::int32_t part) {
       now = shared->generation.load(std::memory_order_acquire);
     }
     seen = now;
-    if (shared->stop) return;
+    if (shared->stop.load(std::memory_order_acquire)) return;
     if (!join(*shared, now)) continue;
     if (part < shared->parts) shared->task(shared->context, part);
     const std::uint64_t left = shared->ticket.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -88,7 +107,7 @@ void workerLoop(Workers::Shared* shared, std::int32_t part) {
 std::int32_t threadCount(std::int32_t threads) {
   if (threads < 0) return 1;
   if (threads == 0) {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = usableCpus();
     threads = cores > 0 && cores < 65536 ? static_cast<std::int32_t>(cores) : 1;
   }
   return threads < kMaxThreads ? threads : kMaxThreads;
@@ -114,7 +133,7 @@ Workers::~Workers() {
   if (!shared_) return;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->stop = true;
+    shared_->stop.store(true, std::memory_order_release);
     shared_->generation.fetch_add(1, std::memory_order_release);
   }
   shared_->wake.notify_all();

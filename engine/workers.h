@@ -59,8 +59,8 @@ class Workers {
 constexpr std::int32_t kMaxThreads = 64;
 
 // The number of threads that `threads` asks for: itself when positive, one
-// per core for 0 (1 when the core count is unknown), 1 when negative; never
-// more than kMaxThreads.
+// per CPU that this process may use for 0 (1 when that is unknown), 1 when
+// negative; never more than kMaxThreads.
 std::int32_t threadCount(std::int32_t threads);
 
 }  // namespace cull

@@ -17,6 +17,10 @@
 #include "engine/cull.h"
 #include "engine/rotationCheck.h"
 #include "engine/sortLabels.h"
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "engine/workers.h"
 #include "gateway/driver.h"
 #include "geometry/angles.h"
@@ -34,6 +38,28 @@ TEST(Workers, ThreadCounts) {
   EXPECT_EQ(cull::Workers(1).size(), 1);
   EXPECT_EQ(cull::Workers(2, 0).share(), 1);
 }
+
+#if defined(__linux__)
+// 0 means the CPUs this process may use, not the machine's: a process held
+// to two CPUs (a container's quota, taskset) gets two threads.
+TEST(Workers, ZeroThreadsMeansTheCpusThisProcessMayUse) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(cull::threadCount(0), std::min(CPU_COUNT(&all), static_cast<int>(cull::kMaxThreads)));
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  const std::int32_t held = cull::threadCount(0);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(held, std::min(CPU_COUNT(&all), 2));
+}
+#endif
 
 // Part 0 runs on the calling thread, every part at most once per call, and
 // the work the parts take from a common pool is all done, once each, and
