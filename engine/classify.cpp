@@ -156,6 +156,17 @@ void alignToPole(double const* v, double* R) {
 }
 
 PassAngles passAngles(double eps) {
+  // A floor for the bounds. Below about 1e-7 the frame arithmetic's own
+  // rounding (near a pole, acos and asin next to +-1 lose some 1e-8 of an
+  // angle) is larger than eps, and bounds computed at eps stop being bounds.
+  // So the classification works with eps' = max(eps, kEpsFloor), while the
+  // rotation check counts with eps itself. That is sound: every rotation
+  // that makes the candidate an inlier at eps does so at eps' >= eps, and
+  // every inlier of it at eps is one at eps'; so the bound on the inliers at
+  // eps' is a bound on the inliers at eps, and a candidate whose bound falls
+  // below a count made at eps cannot belong to a rotation that reaches it.
+  // For eps >= kEpsFloor nothing changes; a NaN stays NaN.
+  if (eps < kEpsFloor) eps = kEpsFloor;
   PassAngles angles;
   angles.eps = eps;
   angles.tanEps = std::tan(eps);

@@ -9,8 +9,11 @@ namespace cull {
 
 class Workers;
 
+// The smallest angle the classification works with (see passAngles).
+constexpr double kEpsFloor = 1e-6;
+
 // The per-pass constants of the classification, formed once from eps (which
-// lies in [0, pi]).
+// lies in [0, pi]) held at kEpsFloor or above: eps here is that angle.
 struct PassAngles {
   double eps;
   double tanEps;
@@ -21,7 +24,8 @@ struct PassAngles {
   double poleReach;      // (eps + eps) + 1.5e-6
   double antipodeReach;  // (pi - (eps + eps)) - 1.5e-6
   // The quick reject (engine/quickReject.h) holds for 0 <= eps <= 0.5, not
-  // for -0; cosReach and sinReach are cos and sin of (4 eps) + 1e-6.
+  // for -0 (which the floor takes away); cosReach and sinReach are cos and
+  // sin of (4 eps) + 1e-6.
   bool quickReject;
   double cosReach;
   double sinReach;

@@ -22,11 +22,13 @@ char const* roadName(Road road) {
   return "auto";
 }
 
-std::int32_t cullSolve(std::uint64_t* ids, double const* X, double const* Y, std::int32_t count,
-                       double eps, SolveOptions const& options, SolveResult& result) {
+std::int32_t cullSolveWith(Pruning pruning, std::uint64_t* ids, double const* X, double const* Y,
+                           std::int32_t count, double eps, SolveOptions const& options,
+                           SolveResult& result) {
   const auto started = std::chrono::steady_clock::now();
   ScratchAllocator const& scratch = options.scratch != nullptr ? *options.scratch : heapScratch();
   const std::size_t columns = count > 0 ? static_cast<std::size_t>(count) : 0;
+  const std::int32_t all = count > 0 ? count : 0;
   ScratchArray<double> unitX = takeScratch<double>(scratch, 3 * columns);
   ScratchArray<double> unitY = takeScratch<double>(scratch, 3 * columns);
   copyUnit(X, unitX.get(), columns);
@@ -41,24 +43,35 @@ std::int32_t cullSolve(std::uint64_t* ids, double const* X, double const* Y, std
   // and R is written exactly when it rises.
   double pruningR[9] = {};
   std::int32_t pruningBound = 0;
-  std::int32_t survivors = count > 0 ? count : 0;
+  std::int32_t survivors = all;
   const Road road = options.road == Road::Search ? Road::Search : Road::Prune;
   if (road == Road::Prune) {
-    survivors = cullRep(ids, unitX.get(), unitY.get(), count, eps, 0, pruningR, pruningBound,
+    survivors = pruning(ids, unitX.get(), unitY.get(), count, eps, 0, pruningR, pruningBound,
                         scratch, workers.get(), &watch);
   }
 
-  const SearchResult search =
+  SearchResult search =
       searchRotation(unitX.get(), unitY.get(), survivors, eps, pruningBound > 0 ? pruningR : nullptr,
                      options.limits, workers.get(), &watch);
-  workers.reset();
-
-  // The passes compacted the copies; the full input again, for its inliers.
+  const double chordSq = chordSquared(eps);
   if (road == Road::Prune) {
+    // The passes compacted the copies; the full input again.
     copyUnit(X, unitX.get(), columns);
     copyUnit(Y, unitY.get(), columns);
+    // The survivors hold every inlier of a rotation that reaches the
+    // pruning's bound, so the search reaches the bound and its rotation has
+    // no inlier outside them. Should either fail, the pruning broke its
+    // promise, and nothing it left out is settled: the search on all.
+    const std::int32_t recount = countInliers(search.R, unitX.get(), unitY.get(), all, chordSq);
+    if (search.count < pruningBound || recount != search.count) {
+      const SearchResult onSurvivors = search;
+      search = searchRotation(unitX.get(), unitY.get(), all, eps, onSurvivors.R, options.limits,
+                              workers.get(), &watch);
+      search.nodes += onSurvivors.nodes;
+    }
   }
-  const double chordSq = chordSquared(eps);
+  workers.reset();
+
   std::int32_t inliers = 0;
   for (std::size_t k = 0; k < columns; ++k) {
     if (inlierResidual(search.R, unitX.get() + 3 * k, unitY.get() + 3 * k, chordSq) <= chordSq)
@@ -67,8 +80,6 @@ std::int32_t cullSolve(std::uint64_t* ids, double const* X, double const* Y, std
 
   std::copy(search.R, search.R + 9, result.R);
   result.count = inliers;
-  // Above the search's bound only if the pruning removed an inlier it
-  // promised to keep; never report less than what was found.
   result.upperBound = std::max(search.upperBound, inliers);
   result.end = search.end;
   result.nodes = search.nodes;
@@ -78,6 +89,11 @@ std::int32_t cullSolve(std::uint64_t* ids, double const* X, double const* Y, std
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return inliers;
+}
+
+std::int32_t cullSolve(std::uint64_t* ids, double const* X, double const* Y, std::int32_t count,
+                       double eps, SolveOptions const& options, SolveResult& result) {
+  return cullSolveWith(cullRep, ids, X, Y, count, eps, options, result);
 }
 
 }  // namespace cull

@@ -4,6 +4,7 @@
 
 #include "engine/monitor.h"
 #include "engine/scratch.h"
+#include "engine/workers.h"
 #include "solver/rotationSearch.h"
 
 namespace cull {
@@ -51,11 +52,28 @@ struct SolveResult {
 // optimum over all, and the search's upper bound holds for all. On the
 // road Search, the search runs on all correspondences.
 //
+// A certificate is never built on a pruning that broke its promise: should
+// the search on the survivors count fewer than the pruning's bound, or the
+// recount of its rotation among all correspondences differ from its count,
+// the search runs again on all of them, from the best rotation found.
+//
 // ids (count entries, contents ignored) receives the 0-based columns of the
 // inliers in ascending order; returns their number, result.count.
 // std::bad_alloc, and Cancelled when options.monitor asked to stop, leave it
 // with every block released.
 std::int32_t cullSolve(std::uint64_t* ids, double const* X, double const* Y, std::int32_t count,
                        double eps, SolveOptions const& options, SolveResult& result);
+
+// The pruning that cullSolve runs, with cullRep's contract.
+using Pruning = std::int32_t (*)(std::uint64_t* ids, double* X, double* Y, std::int32_t count,
+                                 double eps, std::int32_t lowerBound, double* R,
+                                 std::int32_t& lowerBoundOut, ScratchAllocator const& scratch,
+                                 Workers* workers, Watch* watch);
+
+// cullSolve with another pruning in place of cullRep: for tests that break
+// the pruning's promise on purpose, to see the check above catch it.
+std::int32_t cullSolveWith(Pruning pruning, std::uint64_t* ids, double const* X, double const* Y,
+                           std::int32_t count, double eps, SolveOptions const& options,
+                           SolveResult& result);
 
 }  // namespace cull

@@ -81,8 +81,9 @@ std::vector<Pair> targetedPairs(double eps, problems::Rng& rng) {
   return pairs;
 }
 
-const double kEpsValues[] = {0.0,  1e-300, 1e-12, 1e-9, 1e-7, 1e-6, 1e-4,
-                             kPi / 180.0, 0.05, 0.2, 0.39, 0.45, 0.5};
+// From the smallest angle the classification works with (smaller eps are
+// classified at it).
+const double kEpsValues[] = {cull::kEpsFloor, 1e-5, 1e-4, kPi / 180.0, 0.05, 0.2, 0.39, 0.45, 0.5};
 
 // Every pair the quick test takes is skipped by the written classification,
 // through the lanes as the engine runs them (baseline and, where the CPU has
@@ -172,7 +173,7 @@ TEST(QuickReject, TakesOnlySkippedPairsInRealFrames) {
 // directions, next to the pole tests too; past pi the cosine of
 // betay + reach turns back, which must not let a small gap through.
 TEST(QuickReject, EdgesOfTheReach) {
-  for (double eps : {0.0, 1e-9, kPi / 180.0, 0.2, 0.5}) {
+  for (double eps : {cull::kEpsFloor, kPi / 180.0, 0.2, 0.5}) {
     const cull::PassAngles a = cull::passAngles(eps);
     const double reach = reachOf(eps);
     for (double low : {1.5e-6, 0.3, 1.0}) {
@@ -230,12 +231,14 @@ TEST(QuickReject, NeverTakesNaNOrAPairWithoutAnAzimuth) {
   }
 }
 
-// The quick test holds for 0 <= eps <= 0.5; -0 flips the slacks' branch
-// tests (cx / tan(-0) = -inf for cx > 0), and beyond 0.5 it is off.
-TEST(QuickReject, OnlyForEpsFromPlusZeroToHalf) {
+// The quick test holds for 0 <= eps <= 0.5; -0 would flip the slacks'
+// branch tests (cx / tan(-0) = -inf for cx > 0), but below 1e-6 the
+// classification works at 1e-6; beyond 0.5 it is off.
+TEST(QuickReject, OnlyForEpsUpToHalf) {
   EXPECT_TRUE(cull::passAngles(0.0).quickReject);
   EXPECT_TRUE(cull::passAngles(0.5).quickReject);
-  EXPECT_FALSE(cull::passAngles(-0.0).quickReject);
+  EXPECT_TRUE(cull::passAngles(-0.0).quickReject);
+  EXPECT_EQ(cull::passAngles(-0.0).eps, cull::kEpsFloor);
   EXPECT_FALSE(cull::passAngles(std::nextafter(0.5, 1.0)).quickReject);
   EXPECT_FALSE(cull::passAngles(kPi).quickReject);
   EXPECT_FALSE(cull::passAngles(kNaN).quickReject);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/rotationCheck.h"
+#include "gateway/driver.h"
 #include "gateway/solve.h"
 #include "planted.h"
 #include "problems.h"
@@ -181,6 +182,149 @@ TEST(CullSolve, ReadsTheInputOnlyAndReleasesItsScratchOnEveryPath) {
   const Solved again = solve(p.X, p.Y, recipe.eps);
   EXPECT_EQ(again.inliers, reference.inliers);
   for (int e = 0; e < 9; ++e) EXPECT_TRUE(problems::sameBits(again.R[e], reference.R[e]));
+}
+
+// ------------------------------------------------------------ tiny eps ---
+
+// Pruning and whole answer at one eps: the pruning from 0 keeps every
+// inlier of Q (Q reaches any bound its own rotation check can raise, since
+// it has the most inliers here), and a certified answer has at least Q's
+// count.
+void expectSoundAtEps(std::vector<double> const& X, std::vector<double> const& Y,
+                      Mat3 const& Q, double eps, std::string const& what) {
+  const std::vector<std::uint64_t> ofQ = inliersOf(Q, X, Y, eps);
+  const auto count = static_cast<std::int32_t>(X.size() / 3);
+  std::vector<std::uint64_t> ids(static_cast<std::size_t>(count));
+  for (std::size_t k = 0; k < ids.size(); ++k) ids[k] = k;
+  double R[9];
+  std::int32_t bound = 0;
+  const std::int32_t n = cull::_cull(ids.data(), X.data(), Y.data(), count, eps, 0, true, R, bound);
+  std::vector<std::uint64_t> kept(ids.begin(), ids.begin() + n);
+  std::sort(kept.begin(), kept.end());
+  ASSERT_TRUE(std::includes(kept.begin(), kept.end(), ofQ.begin(), ofQ.end()))
+      << what << ": the pruning removed an inlier of Q (" << ofQ.size() << " inliers, " << n
+      << " kept, bound " << bound << ")";
+
+  Solved s;
+  s.inliers.assign(static_cast<std::size_t>(count), 0);
+  cull::SolveOptions options;
+  options.limits.maxNodes = 20000;  // at eps this small the optimum is rarely settled
+  cull::cullSolve(s.inliers.data(), X.data(), Y.data(), count, eps, options, s.result);
+  ASSERT_GE(s.result.upperBound, static_cast<std::int32_t>(ofQ.size())) << what;
+  if (s.result.end == cull::SearchEnd::Certified) {
+    ASSERT_EQ(s.result.count, s.result.upperBound) << what;
+  }
+}
+
+// Four integer rows turned by the exact quarter turn about z: every one is an
+// inlier of it at eps = 0, since the unit copies of x and Q x are exact
+// images of each other.
+TEST(CullSolveTinyEps, AQuarterTurnOfIntegerRowsKeepsEveryInlierAtEpsZero) {
+  const Mat3 quarter{0, 1, 0, -1, 0, 0, 0, 0, 1};  // column-major: x -> (-x_y, x_x, x_z)
+  const std::vector<double> X = {1, 2, 3, 4, -1, 2, -2, 3, 1, 0, 1, -5};
+  std::vector<double> Y;
+  for (std::size_t k = 0; k < X.size(); k += 3) Y.insert(Y.end(), {-X[k + 1], X[k], X[k + 2]});
+  ASSERT_EQ(inliersOf(quarter, X, Y, 0.0).size(), 4u);
+  expectSoundAtEps(X, Y, quarter, 0.0, "quarter turn");
+}
+
+// A cluster of x a few microradians wide, y = Q x for 25 of 40; the
+// frame's rounding there is larger than these eps.
+TEST(CullSolveTinyEps, AClusterOfExactInliersSurvivesAtEveryTinyEps) {
+  problems::Rng rng(74);
+  for (int trial = 0; trial < 12; ++trial) {
+    const Mat3 Q = trial % 3 == 0 ? Mat3{0, 1, 0, -1, 0, 0, 0, 0, 1} : problems::randomRotation(rng);
+    const problems::Vec3 centre = problems::randomUnit(rng);
+    std::vector<double> X, Y;
+    for (int k = 0; k < 40; ++k) {
+      const problems::Vec3 x = problems::tilt(centre, problems::randomPerpendicular(centre, rng),
+                                              rng.uniform(0.0, 5e-6));
+      const problems::Vec3 y = k < 25 ? problems::times(Q, x) : problems::randomUnit(rng);
+      X.insert(X.end(), x.begin(), x.end());
+      Y.insert(Y.end(), y.begin(), y.end());
+    }
+    for (double eps : {0.0, 1e-12, 1e-9, 1e-8, 3e-8, 5e-8, 1e-7}) {
+      expectSoundAtEps(X, Y, Q, eps, "trial " + std::to_string(trial) + ", eps " + std::to_string(eps));
+    }
+  }
+}
+
+// --------------------------------------------------------------- self-check ---
+
+// What the broken pruning below leaves out: the first `dropped` survivors
+// that are inliers of `Q`, and then it reports bound 0 or the bound it found.
+struct BreakPromise {
+  Mat3 Q{};
+  double eps = 0.0;
+  std::int32_t dropped = 0;
+  bool reportZero = false;
+};
+BreakPromise gBreak;
+
+std::int32_t brokenPruning(std::uint64_t* ids, double* X, double* Y, std::int32_t count, double eps,
+                           std::int32_t lowerBound, double* R, std::int32_t& lowerBoundOut,
+                           cull::ScratchAllocator const& scratch, cull::Workers* workers,
+                           cull::Watch* watch) {
+  std::int32_t n = cull::cullRep(ids, X, Y, count, eps, lowerBound, R, lowerBoundOut, scratch,
+                                 workers, watch);
+  const double chordSq = cull::chordSquared(gBreak.eps);
+  std::int32_t left = gBreak.dropped;
+  for (std::int32_t k = 0; k < n && left > 0;) {
+    if (cull::inlierResidual(gBreak.Q.data(), X + 3 * k, Y + 3 * k, chordSq) <= chordSq) {
+      --n;
+      --left;
+      std::copy(X + 3 * n, X + 3 * n + 3, X + 3 * k);
+      std::copy(Y + 3 * n, Y + 3 * n + 3, Y + 3 * k);
+      ids[k] = ids[n];
+    } else {
+      ++k;
+    }
+  }
+  if (gBreak.reportZero) lowerBoundOut = 0;
+  return n;
+}
+
+// Two planted rotations, Q1 with 40 inliers and Q2 with 30, among outliers.
+// A pruning that drops 25 inliers of Q1 leaves Q2 the best among the
+// survivors; whether it owns up to its bound (then the search falls short
+// of it) or not (then the recount of the search's rotation among all
+// differs from its count), the answer is Q1's, certified, never Q2's.
+TEST(CullSolveSelfCheck, APruningThatBreaksItsPromiseGetsNoCertificate) {
+  problems::Rng rng(5150);
+  const Mat3 Q1 = problems::randomRotation(rng);
+  const Mat3 Q2 = problems::randomRotation(rng);
+  const double eps = kDegree;
+  std::vector<double> X, Y;
+  for (int k = 0; k < 170; ++k) {
+    const problems::Vec3 x = problems::randomUnit(rng);
+    problems::Vec3 y = problems::randomUnit(rng);
+    if (k < 70) {
+      const problems::Vec3 image = problems::times(k < 40 ? Q1 : Q2, x);
+      y = problems::tilt(image, problems::randomPerpendicular(image, rng), rng.uniform(0.0, 0.5 * eps));
+    }
+    X.insert(X.end(), x.begin(), x.end());
+    Y.insert(Y.end(), y.begin(), y.end());
+  }
+  const std::vector<std::uint64_t> ofQ1 = inliersOf(Q1, X, Y, eps);
+  ASSERT_GE(ofQ1.size(), 40u);
+  for (bool reportZero : {false, true}) {
+    SCOPED_TRACE(reportZero ? "reports bound 0" : "reports its bound");
+    gBreak = BreakPromise{Q1, eps, 25, reportZero};
+    Solved s;
+    s.inliers.assign(X.size() / 3, 0);
+    cull::SolveOptions options;
+    options.road = cull::Road::Prune;
+    const std::int32_t n = cull::cullSolveWith(brokenPruning, s.inliers.data(), X.data(), Y.data(),
+                                               static_cast<std::int32_t>(X.size() / 3), eps, options,
+                                               s.result);
+    s.inliers.resize(static_cast<std::size_t>(n));
+    std::copy(s.result.R, s.result.R + 9, s.R.begin());
+    EXPECT_LE(s.result.survivors, static_cast<std::int32_t>(X.size() / 3) - 25);
+    EXPECT_EQ(s.result.end, cull::SearchEnd::Certified);
+    EXPECT_EQ(s.result.count, s.result.upperBound);
+    EXPECT_GE(s.result.count, static_cast<std::int32_t>(ofQ1.size()));
+    EXPECT_EQ(s.inliers, inliersOf(s.R, X, Y, eps));
+  }
 }
 
 }  // namespace

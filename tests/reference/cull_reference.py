@@ -18,6 +18,7 @@ TWO_PI = 6.283185307179586
 QUARTER_PI = 0.7853981633974483
 POLE_TOLERANCE = 1e-12
 FRAME_LIMIT = -0.9999
+EPS_FLOOR = 1e-6
 
 # How often each classification outcome occurred, so that the comparison can
 # show which branches its problems reached.
@@ -473,9 +474,14 @@ class Trace:
 
 def cull(ids, X, Y, count, eps, lowerBound, R, trace):
     """One pass; returns (n, lowerBoundOut). ids, X, Y, R are changed in place."""
-    tanEps = tan(eps)
     h = sin(eps * 0.5)
     chordSq = (4.0 * h) * h
+    # The classification works at eps held at EPS_FLOOR or above; the
+    # rotation check counts at eps itself.
+    if eps < EPS_FLOOR:
+        eps = EPS_FLOOR
+        OUTCOMES["eps raised to the floor"] += 1
+    tanEps = tan(eps)
     if count <= 0:
         return 0, lowerBound
     pending = [True] * count
