@@ -1,15 +1,19 @@
 #include "solver/rotationSearch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "engine/monitor.h"
+#include "engine/workers.h"
 #include "geometry/angles.h"
+#include "solver/cubeLanes.h"
 
 namespace cull {
 
@@ -38,12 +42,24 @@ bool beyondPi(double const* centre, double halfSide) {
   return nearestSq > kPi * kPi + 1e-9;
 }
 
+// A round takes at most this many cubes, and stops taking more once they
+// hold kRoundCandidates candidates: enough to share among threads, few
+// enough that cubes a round splits would rarely have been dropped first.
+// Neither depends on the number of threads.
+constexpr std::int32_t kRoundCubes = 32;
+constexpr std::int64_t kRoundCandidates = std::int64_t{1} << 16;
+// Less work than this is done on the calling thread: handing it out would
+// cost more than it saves.
+constexpr std::int64_t kSharedWork = std::int64_t{1} << 14;
+
 struct Cube {
   double centre[3];
   double halfSide;
-  std::int32_t upperBound;
+  std::int32_t depth;                    // halfSide is pi halved depth times
+  std::int32_t upperBound;               // the length of its list when it was made
   std::uint64_t order;                   // creation order, the last tie-break
   std::vector<std::int32_t> candidates;  // the k that its rotations may make inliers
+  bool listed;                           // false: candidates forgotten, to be found again
 };
 
 // Heap order: largest upper bound first; among equal bounds the smaller cube
@@ -54,140 +70,625 @@ bool popsLater(Cube const& a, Cube const& b) {
   return a.order > b.order;
 }
 
-// What one search works on and keeps.
-struct SearchState {
-  double const* X;
-  double const* Y;
-  std::int32_t count;
-  double chordSq;
-  SearchResult& result;
-  std::vector<Cube> queue;          // a heap under popsLater
-  std::vector<std::int32_t> hits;   // the cube being evaluated
-  std::uint64_t order = 0;          // cubes created so far
-  std::int64_t queuedCandidates = 0;
+// Bytes a queued cube holds: the record and its candidates.
+std::int64_t cubeBytes(Cube const& cube) {
+  return static_cast<std::int64_t>(sizeof(Cube)) +
+         static_cast<std::int64_t>(cube.candidates.size() * sizeof(std::int32_t));
+}
+
+// A cube about to be tested, and what the tests found.
+struct Child {
+  double centre[3];
+  double R[9];  // the rotation of the centre
+  double wide;  // cubeChordSquared at its half-side
+  std::int32_t hits = 0;     // candidates its rotations may make inliers: its bound
+  std::int32_t inliers = 0;  // those its centre makes inliers
 };
 
-// Counts, among the parent's candidates, those the cube's rotations may make
-// inliers (its upper bound) and those its centre makes inliers; queues the
-// cube when its bound beats the best count.
-void evaluateCube(SearchState& s, double const* centre, double halfSide,
-                  std::vector<std::int32_t> const& among) {
-  SearchResult& result = s.result;
-  ++result.nodes;
-  double Rc[9];
-  rotationFromAngleAxis(centre, Rc);
-  const double wide = cubeChordSquared(s.chordSq, halfSide);
-  s.hits.clear();
-  std::int32_t inliers = 0;
-  for (std::int32_t k : among) {
-    double const* x = s.X + 3 * static_cast<std::ptrdiff_t>(k);
-    double const* y = s.Y + 3 * static_cast<std::ptrdiff_t>(k);
-    const double d = inlierResidual(Rc, x, y, wide);
-    if (d <= wide) {
-      s.hits.push_back(k);
-      if (d <= s.chordSq) ++inliers;
+// Up to eight children tested over one list of candidates. Child l's hits
+// are written from hits + firstHit + l * size on, block b's from
+// b * kCandidateBlock further; block b is item firstItem + b.
+struct Parent {
+  std::int32_t const* list;
+  std::int32_t size;
+  std::int32_t firstChild;
+  std::int32_t children;
+  std::int64_t firstHit;
+  std::int32_t firstItem;
+};
+
+struct BlockCounts {
+  std::int32_t hits[8];
+  std::int32_t inliers[8];
+};
+
+// What each thread works in: one block of directions and room for hits.
+struct PartBuffer {
+  CandidateBlock block;
+  std::int32_t hits[kCandidateBlock];
+};
+
+// The tests of one round, or of one step of the depth-first search: every
+// block of every parent is an item, and items go to whichever thread is
+// free. An item's results depend on the item alone.
+struct Job {
+  double const* X = nullptr;
+  double const* Y = nullptr;
+  double chordSq = 0.0;
+  std::vector<Parent> parents;
+  std::vector<Child> children;
+  std::vector<std::int32_t> itemParent;
+  std::vector<BlockCounts> counts;  // per item
+  std::vector<std::int32_t> hits;
+  PartBuffer* buffers = nullptr;    // one per part
+  std::atomic<std::int32_t> next{0};
+};
+
+void testItems(void* context, std::int32_t part) {
+  Job& job = *static_cast<Job*>(context);
+  PartBuffer& buffer = job.buffers[part];
+  const auto items = static_cast<std::int32_t>(job.itemParent.size());
+  for (;;) {
+    const std::int32_t item = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (item >= items) return;
+    Parent const& p = job.parents[static_cast<std::size_t>(job.itemParent[static_cast<std::size_t>(item)])];
+    const std::int32_t begin = (item - p.firstItem) * kCandidateBlock;
+    const std::int32_t n = std::min(kCandidateBlock, p.size - begin);
+    gatherCandidates(job.X, job.Y, p.list + begin, n, buffer.block);
+    BlockCounts& counts = job.counts[static_cast<std::size_t>(item)];
+    for (std::int32_t l = 0; l < p.children; ++l) {
+      Child const& c = job.children[static_cast<std::size_t>(p.firstChild + l)];
+      std::int32_t* hits = job.hits.data() + p.firstHit + static_cast<std::int64_t>(l) * p.size + begin;
+      counts.hits[l] = testCandidates(buffer.block, c.R, c.wide, job.chordSq, hits, counts.inliers[l]);
     }
   }
-  if (inliers > result.count) {
-    // Only candidates can be inliers; the recount over all makes the count
-    // the one a caller gets by counting, whatever the slack decided.
-    const std::int32_t all = countInliers(Rc, s.X, s.Y, s.count, s.chordSq);
-    if (all > result.count) {
-      std::copy(Rc, Rc + 9, result.R);
-      result.count = all;
+}
+
+// A recount: the inliers of one rotation among consecutive correspondences,
+// block by block.
+struct Recount {
+  double const* X;
+  double const* Y;
+  double chordSq;
+  double const* R;
+  std::int32_t const* everyone;
+  std::int32_t count;
+  PartBuffer* buffers;
+  std::vector<std::int32_t>* perBlock;
+  std::atomic<std::int32_t> next{0};
+};
+
+void recountBlocks(void* context, std::int32_t part) {
+  Recount& job = *static_cast<Recount*>(context);
+  PartBuffer& buffer = job.buffers[part];
+  const auto blocks = static_cast<std::int32_t>(job.perBlock->size());
+  for (;;) {
+    const std::int32_t b = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (b >= blocks) return;
+    const std::int32_t begin = b * kCandidateBlock;
+    gatherCandidates(job.X, job.Y, job.everyone + begin, std::min(kCandidateBlock, job.count - begin),
+                     buffer.block);
+    std::int32_t inliers = 0;
+    (*job.perBlock)[static_cast<std::size_t>(b)] =
+        testCandidates(buffer.block, job.R, job.chordSq, job.chordSq, buffer.hits, inliers);
+  }
+}
+
+// A frame of the depth-first search: a cube whose candidates are the first
+// `size` entries of the list being settled, and its children that may still
+// beat the best count, best first.
+struct Frame {
+  double centre[3];
+  double halfSide;
+  std::int32_t depth;
+  std::int32_t size;
+  struct Pending {
+    double centre[3];
+    std::int32_t bound;
+    std::int32_t slot;  // the child's place in the job that tested it
+  } children[8];
+  std::int32_t childCount = 0;
+  std::int32_t next = 0;
+  bool fresh = false;  // the job's hits are still those of these children, in list order
+};
+
+// What one search works on and keeps.
+class Search {
+ public:
+  Search(double const* X, double const* Y, std::int32_t count, double eps,
+         SearchLimits const& limits, Workers* workers, Watch* watch, SearchResult& result)
+      : X_(X), Y_(Y), count_(std::max(count, 0)), chordSq_(chordSquared(eps)), limits_(limits),
+        workers_(workers), watch_(watch), result_(result),
+        started_(std::chrono::steady_clock::now()) {
+    const std::int32_t parts = workers != nullptr ? std::max(workers->size(), 1) : 1;
+    buffers_ = std::make_unique<PartBuffer[]>(static_cast<std::size_t>(parts));
+    job_.X = X;
+    job_.Y = Y;
+    job_.chordSq = chordSq_;
+    job_.buffers = buffers_.get();
+    everyone_.resize(static_cast<std::size_t>(count_));
+    for (std::size_t k = 0; k < everyone_.size(); ++k) everyone_[k] = static_cast<std::int32_t>(k);
+  }
+
+  // The inliers of R among all the correspondences.
+  std::int32_t recount(double const* R) {
+    const std::int32_t blocks = (count_ + kCandidateBlock - 1) / kCandidateBlock;
+    perBlock_.assign(static_cast<std::size_t>(blocks), 0);
+    Recount job{X_, Y_, chordSq_, R, everyone_.data(), count_, buffers_.get(), &perBlock_};
+    run(recountBlocks, &job, blocks, count_);
+    result_.work += count_;
+    std::int32_t inliers = 0;
+    for (std::int32_t n : perBlock_) inliers += n;
+    return inliers;
+  }
+
+  void offer(double const* R, std::int32_t inliers) {
+    if (inliers <= result_.count) return;
+    std::copy(R, R + 9, result_.R);
+    result_.count = inliers;
+  }
+
+  void run();
+
+ private:
+  void run(void (*task)(void*, std::int32_t), void* context, std::int32_t items, std::int64_t work) {
+    const std::int32_t threads = workers_ != nullptr ? workers_->size() : 1;
+    if (threads <= 1 || items <= 1 || work < kSharedWork) {
+      task(context, 0);
+    } else {
+      workers_->run(task, context, std::min(threads, items));
     }
   }
-  const auto upperBound = static_cast<std::int32_t>(s.hits.size());
-  if (upperBound <= result.count) return;
-  s.queue.push_back(Cube{{centre[0], centre[1], centre[2]}, halfSide, upperBound, s.order++,
-                         std::vector<std::int32_t>(s.hits.begin(), s.hits.end())});
-  std::push_heap(s.queue.begin(), s.queue.end(), popsLater);
-  s.queuedCandidates += upperBound;
+
+  double wideAt(std::int32_t depth);
+  bool limitReached();
+  void tick(std::int32_t bound);
+  void startJob() {
+    job_.parents.clear();
+    job_.children.clear();
+  }
+  void addParent(std::int32_t const* list, std::int32_t size) {
+    Parent p{list, size, static_cast<std::int32_t>(job_.children.size()), 0, 0, 0};
+    job_.parents.push_back(p);
+  }
+  void addChild(double const* centre, double wide) {
+    Child c;
+    std::copy(centre, centre + 3, c.centre);
+    rotationFromAngleAxis(centre, c.R);
+    c.wide = wide;
+    job_.children.push_back(c);
+    ++job_.parents.back().children;
+  }
+  // Adds the children of a cube that are not beyond pi.
+  void addChildren(double const* centre, double halfSide, std::int32_t depth);
+  void testJob(std::int64_t extraHits);
+  // Child c's hits, in list order, onto the end of `to`.
+  void copyHits(Parent const& p, std::int32_t l, std::vector<std::int32_t>& to) const;
+  // Counts a tested child as a node and takes its centre's count.
+  void tested(Child const& c);
+  void queueChild(Child const& c, double halfSide, std::int32_t depth, Parent const& p,
+                  std::int32_t l);
+  void dropBeaten();
+  Cube popTop();
+  void makeRoom(std::int64_t room);
+  void restore(Cube& cube);
+  bool round();
+  bool settleDepthFirst(Cube cube);
+  void expand(Frame& f, std::int32_t* list);
+  void moveHitsFirst(std::int32_t* list, Parent const& p, std::int32_t l);
+
+  double const* X_;
+  double const* Y_;
+  std::int32_t count_;
+  double chordSq_;
+  SearchLimits const& limits_;
+  Workers* workers_;
+  Watch* watch_;
+  SearchResult& result_;
+  std::chrono::steady_clock::time_point started_;
+
+  std::unique_ptr<PartBuffer[]> buffers_;
+  Job job_;
+  std::vector<std::int32_t> perBlock_;
+  std::vector<std::int32_t> everyone_;
+  std::vector<double> wide_;
+  std::vector<Cube> queue_;  // a heap under popsLater
+  std::int64_t queuedBytes_ = 0;
+  std::uint64_t order_ = 0;
+  // The largest bound of the cubes that a limit left unsettled.
+  std::int32_t leftOver_ = std::numeric_limits<std::int32_t>::min();
+  bool stopped_ = false;
+};
+
+double Search::wideAt(std::int32_t depth) {
+  while (wide_.size() <= static_cast<std::size_t>(depth)) {
+    double halfSide = kPi;
+    for (std::size_t d = 0; d < wide_.size(); ++d) halfSide = halfSide * 0.5;
+    wide_.push_back(cubeChordSquared(chordSq_, halfSide));
+  }
+  return wide_[static_cast<std::size_t>(depth)];
+}
+
+// The limits checked between steps; sets the end they reached.
+bool Search::limitReached() {
+  if (result_.work > limits_.maxWork) {
+    result_.end = SearchEnd::WorkLimit;
+    return true;
+  }
+  if (limits_.timeLimit < kInfinity &&
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() >
+          limits_.timeLimit) {
+    result_.end = SearchEnd::TimeLimit;
+    return true;
+  }
+  return false;
+}
+
+void Search::tick(std::int32_t bound) {
+  if (watch_ == nullptr || !watch_->active()) return;
+  Progress& progress = watch_->progress;
+  progress.stage = Progress::Stage::Search;
+  progress.done = result_.nodes;
+  progress.total = limits_.maxNodes;
+  progress.best = result_.count;
+  progress.bound = bound;
+  watch_->tick();
+}
+
+void Search::addChildren(double const* centre, double halfSide, std::int32_t depth) {
+  const double childHalfSide = halfSide * 0.5;
+  const double wide = wideAt(depth + 1);
+  for (int octant = 0; octant < 8; ++octant) {
+    double c[3];
+    for (int a = 0; a < 3; ++a)
+      c[a] = centre[a] + (((octant >> a) & 1) != 0 ? childHalfSide : -childHalfSide);
+    if (!beyondPi(c, childHalfSide)) addChild(c, wide);
+  }
+}
+
+// Lays out the job's hits and items and runs it; extraHits more entries of
+// room are left after the hits.
+void Search::testJob(std::int64_t extraHits) {
+  std::int64_t hits = 0;
+  std::int32_t items = 0;
+  std::int64_t work = 0;
+  for (Parent& p : job_.parents) {
+    p.firstHit = hits;
+    p.firstItem = items;
+    hits += static_cast<std::int64_t>(p.children) * p.size;
+    items += (p.size + kCandidateBlock - 1) / kCandidateBlock;
+    work += static_cast<std::int64_t>(p.children) * p.size;
+  }
+  // Grown to the size needed, not beyond, and without a copy of the old.
+  if (job_.hits.size() < static_cast<std::size_t>(hits + extraHits)) {
+    std::vector<std::int32_t>().swap(job_.hits);
+    job_.hits.resize(static_cast<std::size_t>(hits + extraHits));
+  }
+  job_.itemParent.resize(static_cast<std::size_t>(items));
+  job_.counts.resize(static_cast<std::size_t>(items));
+  for (std::size_t q = 0; q < job_.parents.size(); ++q) {
+    Parent const& p = job_.parents[q];
+    const std::int32_t blocks = (p.size + kCandidateBlock - 1) / kCandidateBlock;
+    for (std::int32_t b = 0; b < blocks; ++b)
+      job_.itemParent[static_cast<std::size_t>(p.firstItem + b)] = static_cast<std::int32_t>(q);
+  }
+  job_.next.store(0, std::memory_order_relaxed);
+  run(testItems, &job_, items, work);
+  result_.work += work;
+  // Totals in the order of the blocks.
+  for (Parent const& p : job_.parents) {
+    const std::int32_t blocks = (p.size + kCandidateBlock - 1) / kCandidateBlock;
+    for (std::int32_t l = 0; l < p.children; ++l) {
+      Child& c = job_.children[static_cast<std::size_t>(p.firstChild + l)];
+      c.hits = 0;
+      c.inliers = 0;
+      for (std::int32_t b = 0; b < blocks; ++b) {
+        BlockCounts const& counts = job_.counts[static_cast<std::size_t>(p.firstItem + b)];
+        c.hits += counts.hits[l];
+        c.inliers += counts.inliers[l];
+      }
+    }
+  }
+}
+
+void Search::copyHits(Parent const& p, std::int32_t l, std::vector<std::int32_t>& to) const {
+  const std::int32_t blocks = (p.size + kCandidateBlock - 1) / kCandidateBlock;
+  for (std::int32_t b = 0; b < blocks; ++b) {
+    std::int32_t const* from =
+        job_.hits.data() + p.firstHit + static_cast<std::int64_t>(l) * p.size + b * kCandidateBlock;
+    to.insert(to.end(), from, from + job_.counts[static_cast<std::size_t>(p.firstItem + b)].hits[l]);
+  }
+}
+
+void Search::tested(Child const& c) {
+  ++result_.nodes;
+  // Only candidates can be inliers; the recount over all makes the count
+  // the one a caller gets by counting, whatever the slack decided.
+  if (c.inliers > result_.count) offer(c.R, recount(c.R));
+}
+
+void Search::queueChild(Child const& c, double halfSide, std::int32_t depth, Parent const& p,
+                        std::int32_t l) {
+  Cube cube{{c.centre[0], c.centre[1], c.centre[2]}, halfSide, depth, c.hits, order_++, {}, true};
+  cube.candidates.reserve(static_cast<std::size_t>(c.hits));
+  copyHits(p, l, cube.candidates);
+  queuedBytes_ += cubeBytes(cube);
+  queue_.push_back(std::move(cube));
+  std::push_heap(queue_.begin(), queue_.end(), popsLater);
 }
 
 // After the best count rose: forgets the queued cubes that cannot beat it.
-void dropBeaten(SearchState& s) {
-  const std::int32_t best = s.result.count;
-  s.queue.erase(std::remove_if(s.queue.begin(), s.queue.end(),
-                               [best](Cube const& c) { return c.upperBound <= best; }),
-                s.queue.end());
-  std::make_heap(s.queue.begin(), s.queue.end(), popsLater);
-  s.queuedCandidates = 0;
-  for (Cube const& c : s.queue) s.queuedCandidates += static_cast<std::int64_t>(c.candidates.size());
+void Search::dropBeaten() {
+  const std::int32_t best = result_.count;
+  queue_.erase(std::remove_if(queue_.begin(), queue_.end(),
+                              [best](Cube const& c) { return c.upperBound <= best; }),
+               queue_.end());
+  std::make_heap(queue_.begin(), queue_.end(), popsLater);
+  queuedBytes_ = 0;
+  for (Cube const& c : queue_) queuedBytes_ += cubeBytes(c);
 }
 
-// Bytes a queued cube holds: the record and its candidates.
-std::int64_t queuedBytes(std::int64_t cubes, std::int64_t candidates) {
-  return cubes * static_cast<std::int64_t>(sizeof(Cube)) +
-         candidates * static_cast<std::int64_t>(sizeof(std::int32_t));
+Cube Search::popTop() {
+  std::pop_heap(queue_.begin(), queue_.end(), popsLater);
+  Cube cube = std::move(queue_.back());
+  queue_.pop_back();
+  queuedBytes_ -= cubeBytes(cube);
+  return cube;
+}
+
+// Forgets the candidate lists of queued cubes, longest first, until the
+// queue holds at most `room` bytes; a cube keeps its place and its bound.
+// The longest lists are the cheapest to find again: a list is recomputed
+// from all correspondences, and a long one costs about that to split
+// anyway.
+void Search::makeRoom(std::int64_t room) {
+  std::vector<std::size_t> listed;
+  for (std::size_t q = 0; q < queue_.size(); ++q)
+    if (queue_[q].listed) listed.push_back(q);
+  std::sort(listed.begin(), listed.end(), [this](std::size_t a, std::size_t b) {
+    Cube const& x = queue_[a];
+    Cube const& y = queue_[b];
+    if (x.candidates.size() != y.candidates.size()) return x.candidates.size() > y.candidates.size();
+    return x.order < y.order;
+  });
+  for (std::size_t q : listed) {
+    if (queuedBytes_ <= room) return;
+    Cube& cube = queue_[q];
+    queuedBytes_ -= cubeBytes(cube);
+    std::vector<std::int32_t>().swap(cube.candidates);
+    cube.listed = false;
+    queuedBytes_ += cubeBytes(cube);
+  }
+}
+
+// A cube whose list was forgotten gets it again from all correspondences:
+// the cube's own test, which each of its ancestors' tests contains (a
+// child's widened cap lies in its parent's), so the list comes back as it
+// was, or longer by what rounding lets in at the edge, which only loosens
+// the bound.
+void Search::restore(Cube& cube) {
+  startJob();
+  addParent(everyone_.data(), count_);
+  addChild(cube.centre, wideAt(cube.depth));
+  testJob(0);
+  cube.candidates.reserve(static_cast<std::size_t>(job_.children.front().hits));
+  copyHits(job_.parents.front(), 0, cube.candidates);
+  cube.upperBound = static_cast<std::int32_t>(cube.candidates.size());
+  cube.listed = true;
+}
+
+// One round of the best-first search; false once a limit stopped it.
+bool Search::round() {
+  while (!queue_.empty() && queue_.front().upperBound > result_.count &&
+         queue_.front().halfSide * 0.5 < limits_.minHalfSide) {
+    leftOver_ = std::max(leftOver_, queue_.front().upperBound);
+    popTop();
+  }
+  if (queue_.empty() || queue_.front().upperBound <= result_.count) return true;
+  if (result_.nodes + 8 > limits_.maxNodes) {
+    result_.end = SearchEnd::NodeLimit;
+    stopped_ = true;
+    return false;
+  }
+  std::vector<Cube> split;
+  split.push_back(popTop());
+  if (!split.front().listed) {
+    restore(split.front());
+    if (split.front().upperBound <= result_.count) return true;
+  }
+  // The queue, the cubes being split and their children, were each to keep
+  // its parent's whole list, stay within the budget; when they would not,
+  // lists are forgotten, and when even that leaves no room, the cube is
+  // settled depth-first on its own list.
+  const auto splitting = [](Cube const& cube) { return 9 * cubeBytes(cube); };
+  std::int64_t projected = splitting(split.front());
+  if (queuedBytes_ + projected > limits_.maxMemory)
+    makeRoom((limits_.maxMemory - projected) / 4 * 3);
+  if (queuedBytes_ + projected > limits_.maxMemory) {
+    const std::int32_t before = result_.count;
+    const bool settled = settleDepthFirst(std::move(split.front()));
+    if (result_.count > before) dropBeaten();
+    return settled;
+  }
+  std::int64_t candidates = split.front().upperBound;
+  while (!queue_.empty() && static_cast<std::int32_t>(split.size()) < kRoundCubes &&
+         candidates < kRoundCandidates) {
+    Cube const& top = queue_.front();
+    if (top.upperBound <= result_.count || !top.listed || top.halfSide * 0.5 < limits_.minHalfSide ||
+        result_.nodes + 8 * static_cast<std::int64_t>(split.size() + 1) > limits_.maxNodes ||
+        queuedBytes_ + projected + splitting(top) > limits_.maxMemory)
+      break;
+    projected += splitting(top);
+    candidates += top.upperBound;
+    split.push_back(popTop());
+  }
+
+  startJob();
+  for (Cube const& cube : split) {
+    addParent(cube.candidates.data(), cube.upperBound);
+    addChildren(cube.centre, cube.halfSide, cube.depth);
+  }
+  testJob(0);
+  const std::int32_t before = result_.count;
+  for (std::size_t q = 0; q < split.size(); ++q) {
+    Parent const& p = job_.parents[q];
+    for (std::int32_t l = 0; l < p.children; ++l) {
+      Child const& c = job_.children[static_cast<std::size_t>(p.firstChild + l)];
+      tested(c);
+      if (c.hits > result_.count)
+        queueChild(c, split[q].halfSide * 0.5, split[q].depth + 1, p, l);
+    }
+  }
+  if (result_.count > before) dropBeaten();
+  return true;
+}
+
+// Tests the children of the frame's cube over list[0 .. f.size - 1] and
+// keeps, best first, those that may beat the best count.
+void Search::expand(Frame& f, std::int32_t* list) {
+  startJob();
+  addParent(list, f.size);
+  addChildren(f.centre, f.halfSide, f.depth);
+  testJob(f.size);
+  Parent const& p = job_.parents.front();
+  f.childCount = 0;
+  f.next = 0;
+  for (std::int32_t l = 0; l < p.children; ++l) {
+    Child const& c = job_.children[static_cast<std::size_t>(l)];
+    tested(c);
+  }
+  for (std::int32_t l = 0; l < p.children; ++l) {
+    Child const& c = job_.children[static_cast<std::size_t>(l)];
+    if (c.hits <= result_.count) continue;
+    Frame::Pending& pending = f.children[f.childCount++];
+    std::copy(c.centre, c.centre + 3, pending.centre);
+    pending.bound = c.hits;
+    pending.slot = l;
+  }
+  // Largest bound first; among equal bounds the earlier octant, as the
+  // queue orders siblings.
+  std::stable_sort(f.children, f.children + f.childCount,
+                   [](Frame::Pending const& a, Frame::Pending const& b) { return a.bound > b.bound; });
+  f.fresh = true;
+}
+
+// Reorders list[0 .. p.size - 1] so that the hits of the job's child l come
+// first, in their order, and the rest after them, in theirs: the hits of
+// each block are a subsequence of it.
+void Search::moveHitsFirst(std::int32_t* list, Parent const& p, std::int32_t l) {
+  std::int32_t* rest = job_.hits.data() + p.firstHit + static_cast<std::int64_t>(p.children) * p.size;
+  std::int32_t kept = 0;
+  std::int32_t moved = 0;
+  const std::int32_t blocks = (p.size + kCandidateBlock - 1) / kCandidateBlock;
+  for (std::int32_t b = 0; b < blocks; ++b) {
+    std::int32_t const* hit =
+        job_.hits.data() + p.firstHit + static_cast<std::int64_t>(l) * p.size + b * kCandidateBlock;
+    std::int32_t const* hitEnd = hit + job_.counts[static_cast<std::size_t>(p.firstItem + b)].hits[l];
+    const std::int32_t end = std::min(p.size, (b + 1) * kCandidateBlock);
+    for (std::int32_t j = b * kCandidateBlock; j < end; ++j) {
+      if (hit != hitEnd && list[j] == *hit) {
+        list[kept++] = list[j];
+        ++hit;
+      } else {
+        rest[moved++] = list[j];
+      }
+    }
+  }
+  std::copy(rest, rest + moved, list + kept);
+}
+
+// Settles the cube depth-first: no rotation of it beats the best count
+// unless a limit stops the search first (then false). Its list is the only
+// list kept: each child's candidates are moved to the front of its parent's.
+bool Search::settleDepthFirst(Cube cube) {
+  std::vector<std::int32_t> list = std::move(cube.candidates);
+  std::vector<Frame> frames;
+  auto stop = [&](SearchEnd end) {
+    result_.end = end;
+    stopped_ = true;
+    for (Frame const& f : frames)
+      for (std::int32_t j = f.next; j < f.childCount; ++j)
+        leftOver_ = std::max(leftOver_, f.children[j].bound);
+    return false;
+  };
+  Frame root;
+  std::copy(cube.centre, cube.centre + 3, root.centre);
+  root.halfSide = cube.halfSide;
+  root.depth = cube.depth;
+  root.size = cube.upperBound;
+  if (result_.nodes + 8 > limits_.maxNodes) {
+    leftOver_ = std::max(leftOver_, cube.upperBound);
+    result_.end = SearchEnd::NodeLimit;
+    stopped_ = true;
+    return false;
+  }
+  frames.push_back(root);
+  expand(frames.back(), list.data());
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    while (f.next < f.childCount && f.children[f.next].bound <= result_.count) ++f.next;
+    if (f.next == f.childCount) {
+      frames.pop_back();
+      continue;
+    }
+    Frame::Pending const& c = f.children[f.next];
+    const double childHalfSide = f.halfSide * 0.5;
+    if (childHalfSide * 0.5 < limits_.minHalfSide) {
+      leftOver_ = std::max(leftOver_, c.bound);
+      ++f.next;
+      continue;
+    }
+    if (limitReached()) return stop(result_.end);
+    if (result_.nodes + 8 > limits_.maxNodes) return stop(SearchEnd::NodeLimit);
+    tick(c.bound);
+    if (!f.fresh) {
+      // The frame's list was reordered since its children were tested:
+      // test this one again, the same cube over the same candidates.
+      startJob();
+      addParent(list.data(), f.size);
+      addChild(c.centre, wideAt(f.depth + 1));
+      testJob(f.size);
+      moveHitsFirst(list.data(), job_.parents.front(), 0);
+    } else {
+      moveHitsFirst(list.data(), job_.parents.front(), c.slot);
+      f.fresh = false;
+    }
+    Frame child;
+    std::copy(c.centre, c.centre + 3, child.centre);
+    child.halfSide = childHalfSide;
+    child.depth = f.depth + 1;
+    child.size = c.bound;
+    ++f.next;
+    frames.push_back(child);
+    expand(frames.back(), list.data());
+  }
+  return true;
 }
 
 // Best-first branch and bound from the root cube [-pi, pi]^3.
-void search(SearchState& s, SearchLimits const& limits, Watch* watch) {
-  SearchResult& result = s.result;
+void Search::run() {
   {
-    std::vector<std::int32_t> everyone(static_cast<std::size_t>(std::max(s.count, 0)));
-    for (std::size_t k = 0; k < everyone.size(); ++k) everyone[k] = static_cast<std::int32_t>(k);
+    startJob();
+    addParent(everyone_.data(), count_);
     const double origin[3] = {0.0, 0.0, 0.0};
-    evaluateCube(s, origin, kPi, everyone);
+    addChild(origin, wideAt(0));
+    testJob(0);
+    Child const& root = job_.children.front();
+    tested(root);
+    if (root.hits > result_.count) queueChild(root, kPi, 0, job_.parents.front(), 0);
   }
-
-  // The largest bound of the cubes that a limit left unsettled.
-  std::int32_t leftOver = std::numeric_limits<std::int32_t>::min();
-  bool stopped = false;
-  const auto started = std::chrono::steady_clock::now();
-  while (!s.queue.empty() && s.queue.front().upperBound > result.count) {
-    if (watch != nullptr && watch->active()) {
-      Progress& progress = watch->progress;
-      progress.stage = Progress::Stage::Search;
-      progress.done = result.nodes;
-      progress.total = limits.maxNodes;
-      progress.best = result.count;
-      progress.bound = s.queue.front().upperBound;
-      watch->tick();
-    }
-    if (limits.timeLimit < std::numeric_limits<double>::infinity() &&
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >
-            limits.timeLimit) {
-      result.end = SearchEnd::TimeLimit;
-      stopped = true;
+  while (!queue_.empty() && queue_.front().upperBound > result_.count) {
+    if (limitReached()) {
+      stopped_ = true;
       break;
     }
-    std::pop_heap(s.queue.begin(), s.queue.end(), popsLater);
-    const Cube cube = std::move(s.queue.back());
-    s.queue.pop_back();
-    s.queuedCandidates -= static_cast<std::int64_t>(cube.candidates.size());
-
-    const double childHalfSide = cube.halfSide * 0.5;
-    if (childHalfSide < limits.minHalfSide) {
-      leftOver = std::max(leftOver, cube.upperBound);
-      continue;
-    }
-    if (result.nodes + 8 > limits.maxNodes) {
-      leftOver = std::max(leftOver, cube.upperBound);
-      result.end = SearchEnd::NodeLimit;
-      stopped = true;
-      break;
-    }
-    const std::int32_t before = result.count;
-    for (int octant = 0; octant < 8; ++octant) {
-      double centre[3];
-      for (int a = 0; a < 3; ++a)
-        centre[a] = cube.centre[a] + (((octant >> a) & 1) != 0 ? childHalfSide : -childHalfSide);
-      if (!beyondPi(centre, childHalfSide)) evaluateCube(s, centre, childHalfSide, cube.candidates);
-    }
-    if (result.count > before) dropBeaten(s);
-    if (queuedBytes(static_cast<std::int64_t>(s.queue.size()), s.queuedCandidates) >
-        limits.maxMemory) {
-      result.end = SearchEnd::MemoryLimit;
-      stopped = true;
-      break;
-    }
+    tick(queue_.front().upperBound);
+    if (!round()) break;
   }
   // Best-first: the front holds the largest bound still queued.
-  if (stopped && !s.queue.empty()) leftOver = std::max(leftOver, s.queue.front().upperBound);
-  if (!stopped) result.end = leftOver > result.count ? SearchEnd::SizeLimit : SearchEnd::Certified;
-  result.upperBound = std::max(result.count, leftOver);
+  if (stopped_ && !queue_.empty()) leftOver_ = std::max(leftOver_, queue_.front().upperBound);
+  if (!stopped_) result_.end = leftOver_ > result_.count ? SearchEnd::SizeLimit : SearchEnd::Certified;
+  result_.upperBound = std::max(result_.count, leftOver_);
 }
 
 }  // namespace
@@ -244,26 +745,20 @@ char const* searchEndName(SearchEnd end) {
       return "node limit";
     case SearchEnd::TimeLimit:
       return "time limit";
-    case SearchEnd::MemoryLimit:
-      return "memory limit";
+    case SearchEnd::WorkLimit:
+      return "work limit";
   }
   return "certified";
 }
 
 SearchResult searchRotation(double const* X, double const* Y, std::int32_t count, double eps,
-                            double const* start, SearchLimits const& limits, Workers*,
+                            double const* start, SearchLimits const& limits, Workers* workers,
                             Watch* watch) {
   SearchResult result;
-  SearchState s{X, Y, count, chordSquared(eps), result, {}, {}};
-  result.count = countInliers(result.R, X, Y, count, s.chordSq);
-  if (start != nullptr) {
-    const std::int32_t startCount = countInliers(start, X, Y, count, s.chordSq);
-    if (startCount > result.count) {
-      std::copy(start, start + 9, result.R);
-      result.count = startCount;
-    }
-  }
-  search(s, limits, watch);
+  Search search(X, Y, count, eps, limits, workers, watch, result);
+  result.count = search.recount(result.R);
+  if (start != nullptr) search.offer(start, search.recount(start));
+  search.run();
   return result;
 }
 

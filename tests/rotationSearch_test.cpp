@@ -1,20 +1,64 @@
 // The exact rotation search through its header: the angle-axis rotations,
-// the cube bound's promise, the search's certificate, its limits and its
-// degenerate inputs.
+// the cube bound's promise, the search's certificate, its limits, its
+// degenerate inputs, the same bits on every number of threads, a memory
+// budget that changes the order but not the answer, and a search stopped
+// by its monitor or by a failed allocation that gives back every block.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "engine/monitor.h"
 #include "engine/rotationCheck.h"
+#include "engine/workers.h"
+#include "planted.h"
 #include "problems.h"
 #include "solver/rotationSearch.h"
+
+// The heap, counted while armed: every block taken then and not yet given
+// back, and a request that can be made to fail. Each block carries a tag in
+// front of it that says whether it was counted.
+namespace heap {
+std::atomic<bool> armed{false};
+std::atomic<long> live{0};
+std::atomic<long> requests{0};
+long failAt = 0;
+constexpr std::size_t kTag = 16;
+
+void* take(std::size_t bytes) {
+  const bool counted = armed.load();
+  if (counted && ++requests == failAt) throw std::bad_alloc();
+  auto* block = static_cast<unsigned char*>(std::malloc(bytes + kTag));
+  if (block == nullptr) throw std::bad_alloc();
+  block[0] = counted ? 1 : 0;
+  if (counted) ++live;
+  return block + kTag;
+}
+
+void give(void* p) noexcept {
+  if (p == nullptr) return;
+  unsigned char* block = static_cast<unsigned char*>(p) - kTag;
+  if (block[0] != 0) --live;
+  std::free(block);
+}
+}  // namespace heap
+
+void* operator new(std::size_t bytes) { return heap::take(bytes); }
+void* operator new[](std::size_t bytes) { return heap::take(bytes); }
+void operator delete(void* p) noexcept { heap::give(p); }
+void operator delete[](void* p) noexcept { heap::give(p); }
+void operator delete(void* p, std::size_t) noexcept { heap::give(p); }
+void operator delete[](void* p, std::size_t) noexcept { heap::give(p); }
 
 namespace {
 
@@ -37,9 +81,10 @@ Mat3 rotationOf(Vec3 const& r) {
 
 cull::SearchResult searchAll(std::vector<double> const& X, std::vector<double> const& Y,
                              double eps, double const* start = nullptr,
-                             cull::SearchLimits const& limits = {}) {
+                             cull::SearchLimits const& limits = {},
+                             cull::Workers* workers = nullptr, cull::Watch* watch = nullptr) {
   return cull::searchRotation(X.data(), Y.data(), static_cast<std::int32_t>(X.size() / 3), eps,
-                              start, limits);
+                              start, limits, workers, watch);
 }
 
 std::int32_t recount(Mat3 const& R, std::vector<double> const& X, std::vector<double> const& Y,
@@ -255,16 +300,19 @@ TEST(SearchRotation, EachLimitEndsTheSearchWithABoundThatStillHolds) {
     cull::SearchLimits limits;
     cull::SearchEnd end;
   };
-  cull::SearchLimits nodes, size, memory;
+  cull::SearchLimits nodes, size, time, work;
   nodes.maxNodes = 200;
   size.minHalfSide = 0.2;
-  memory.maxMemory = 20000;
+  time.timeLimit = 1e-9;  // passed by the first check, after the root cube
+  work.maxWork = 20000;
   for (Case const& c : {Case{"node limit", nodes, cull::SearchEnd::NodeLimit},
                         Case{"size limit", size, cull::SearchEnd::SizeLimit},
-                        Case{"memory limit", memory, cull::SearchEnd::MemoryLimit}}) {
+                        Case{"time limit", time, cull::SearchEnd::TimeLimit},
+                        Case{"work limit", work, cull::SearchEnd::WorkLimit}}) {
     SCOPED_TRACE(c.name);
     const cull::SearchResult s = searchAll(p.X, p.Y, recipe.eps, nullptr, c.limits);
     EXPECT_EQ(s.end, c.end);
+    EXPECT_STREQ(cull::searchEndName(s.end), c.name);
     EXPECT_LE(s.nodes, std::max<std::int64_t>(c.limits.maxNodes, 1));
     EXPECT_LT(s.nodes, full.nodes);
     EXPECT_LE(s.count, full.count);
@@ -302,6 +350,169 @@ TEST(SearchRotation, StartsFromTheGivenRotation) {
 
   // Unlimited, both reach the same optimum.
   EXPECT_EQ(searchAll(p.X, p.Y, recipe.eps, p.Q.data()).count, searchAll(p.X, p.Y, recipe.eps).count);
+}
+
+// ---------------------------------------------------------------- threads ---
+
+Problem plantedProblem(std::int32_t count, double outliers, double epsDegrees, std::uint64_t seed) {
+  Recipe recipe;
+  recipe.count = count;
+  recipe.inlierFraction = 1.0 - outliers;
+  recipe.eps = epsDegrees * kDegree;
+  recipe.maxNoise = 0.9 * recipe.eps;
+  return problems::makeProblem(recipe, seed);
+}
+
+void expectSameResult(cull::SearchResult const& a, cull::SearchResult const& b) {
+  for (int e = 0; e < 9; ++e) ASSERT_TRUE(problems::sameBits(a.R[e], b.R[e])) << "R element " << e;
+  ASSERT_EQ(a.count, b.count);
+  ASSERT_EQ(a.upperBound, b.upperBound);
+  ASSERT_EQ(a.nodes, b.nodes);
+  ASSERT_EQ(a.work, b.work);
+  ASSERT_EQ(a.end, b.end);
+}
+
+// Problems large enough that the threads share every round (a round of less
+// than 2^14 residuals stays on the calling thread), on every road through
+// the search: best first, lists forgotten and found again, depth first from
+// the root, and each limit that depends on no clock.
+TEST(SearchRotationThreads, SameBitsForEveryThreadCount) {
+  cull::SearchLimits plain, forgets, depthFirst, nodes, work;
+  forgets.maxMemory = 1 << 19;
+  depthFirst.maxMemory = 1;
+  depthFirst.maxNodes = 300000;
+  nodes.maxNodes = 3000;
+  work.maxWork = 400000;
+  Problem oneToMany = planted::withOneToMany(plantedProblem(2000, 0.9, 3.0, 14), 100, 2, 15);
+  for (int k = 0; k < 20; ++k) problems::put(oneToMany.X, 7 * k, {kNaN, 0.0, 1.0});
+  struct Case {
+    const char* name;
+    Problem p;
+    cull::SearchLimits limits;
+  } const cases[] = {
+      {"95 % outliers, 1 degree", plantedProblem(3000, 0.95, 1.0, 11), plain},
+      {"99 % outliers, 5 degrees", plantedProblem(2500, 0.99, 5.0, 12), plain},
+      {"one-to-many, NaN directions", oneToMany, plain},
+      {"a budget that forgets lists", plantedProblem(3000, 0.95, 1.0, 11), forgets},
+      {"depth first from the root", plantedProblem(1500, 0.97, 2.0, 13), depthFirst},
+      {"node limit", plantedProblem(3000, 0.99, 2.0, 16), nodes},
+      {"work limit", plantedProblem(3000, 0.99, 2.0, 16), work},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double eps = c.p.recipe.eps;
+    const cull::SearchResult one = searchAll(c.p.X, c.p.Y, eps, nullptr, c.limits);
+    ASSERT_EQ(recount(rotationOfResult(one), c.p.X, c.p.Y, eps), one.count);
+    for (std::int32_t threads : {2, 4, 8, 0}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      cull::Workers workers(threads);
+      expectSameResult(searchAll(c.p.X, c.p.Y, eps, nullptr, c.limits, &workers), one);
+    }
+  }
+}
+
+// ----------------------------------------------------------------- memory ---
+
+// The queue's budget never ends a search: below what best first needs, the
+// longest lists are forgotten and found again, and with no room at all the
+// search goes depth first from the root; every budget certifies the same
+// count. A budget of 20000 bytes is where a search that stopped at its
+// budget stopped early.
+TEST(SearchRotationMemory, ABudgetChangesTheOrderNotTheAnswer) {
+  const Problem p = plantedProblem(400, 0.97, 1.0, 41);
+  const Problem large = plantedProblem(4000, 0.95, 2.0, 42);
+  for (Problem const* q : {&p, &large}) {
+    const double eps = q->recipe.eps;
+    const cull::SearchResult best = searchAll(q->X, q->Y, eps);
+    ASSERT_EQ(best.end, cull::SearchEnd::Certified);
+    for (std::int64_t budget : {std::int64_t{1} << 20, std::int64_t{20000}, std::int64_t{0}}) {
+      SCOPED_TRACE(q->describe() + ", budget " + std::to_string(budget));
+      cull::SearchLimits limits;
+      limits.maxMemory = budget;
+      const cull::SearchResult s = searchAll(q->X, q->Y, eps, nullptr, limits);
+      EXPECT_EQ(s.end, cull::SearchEnd::Certified);
+      EXPECT_EQ(s.count, best.count);
+      EXPECT_EQ(s.upperBound, s.count);
+      EXPECT_EQ(recount(rotationOfResult(s), q->X, q->Y, eps), s.count);
+      // Lists found again, or cubes settled twice over: more work than
+      // best first, never less.
+      if (budget < (std::int64_t{1} << 20) || q == &large) {
+        EXPECT_GT(s.work, best.work);
+      }
+    }
+  }
+}
+
+// ----------------------------------------------------------------- release ---
+
+struct StopAt {
+  int polls = 0;
+  int stopAt = 1;
+  static bool poll(void* context, cull::Progress const& progress) {
+    auto& s = *static_cast<StopAt*>(context);
+    EXPECT_EQ(progress.stage, cull::Progress::Stage::Search);
+    return ++s.polls >= s.stopAt;
+  }
+};
+
+// A search stopped by its monitor, best first or depth first, or by a
+// failed allocation anywhere, on one thread or three, throws and gives back
+// every block it took.
+TEST(SearchRotationRelease, AStoppedSearchGivesBackEveryBlock) {
+  // A second or more of work: the second poll, 50 ms after the first,
+  // comes deep into it.
+  const Problem slow = plantedProblem(20000, 0.99, 10.0, 52);
+  const Problem p = plantedProblem(3000, 0.99, 5.0, 51);
+  const double eps = p.recipe.eps;
+  cull::SearchLimits depthFirst;
+  depthFirst.maxMemory = 0;
+  for (std::int32_t threads : {1, 3}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    cull::Workers workers(threads);
+    for (cull::SearchLimits const& limits : {cull::SearchLimits{}, depthFirst}) {
+      for (int stopAt : {1, 2}) {
+        StopAt stop;
+        stop.stopAt = stopAt;
+        const cull::Monitor monitor{&StopAt::poll, &stop};
+        cull::Watch watch(&monitor);
+        heap::armed = true;
+        bool cancelled = false;
+        try {
+          searchAll(slow.X, slow.Y, slow.recipe.eps, nullptr, limits, &workers, &watch);
+        } catch (cull::Cancelled const&) {
+          cancelled = true;
+        }
+        heap::armed = false;
+        EXPECT_TRUE(cancelled);
+        EXPECT_EQ(stop.polls, stopAt);
+        EXPECT_EQ(heap::live.load(), 0) << "stopped at poll " << stopAt;
+      }
+    }
+
+    heap::requests = 0;
+    heap::armed = true;
+    const cull::SearchResult whole = searchAll(p.X, p.Y, eps, nullptr, {}, &workers);
+    heap::armed = false;
+    const long requests = heap::requests.load();
+    ASSERT_EQ(heap::live.load(), 0);
+    ASSERT_GT(requests, 100);
+    for (long failAt : {1L, 2L, 3L, 10L, requests / 3, requests / 2, requests}) {
+      heap::requests = 0;
+      heap::failAt = failAt;
+      heap::armed = true;
+      bool failed = false;
+      try {
+        searchAll(p.X, p.Y, eps, nullptr, {}, &workers);
+      } catch (std::bad_alloc const&) {
+        failed = true;
+      }
+      heap::armed = false;
+      EXPECT_TRUE(failed) << "request " << failAt;
+      heap::failAt = 0;
+      EXPECT_EQ(heap::live.load(), 0) << "request " << failAt << " of " << requests << " failed";
+    }
+    EXPECT_EQ(whole.end, cull::SearchEnd::Certified);
+  }
 }
 
 }  // namespace
