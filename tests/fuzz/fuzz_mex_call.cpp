@@ -546,15 +546,9 @@ void checkResult(Outputs const& o, double const* Xd, double const* Yd, std::size
   const double h = std::sin(eps * 0.5);
   const double chordSq = (4.0 * h) * h;
 
-  bool finite = true;
-  for (double e : o.R) finite = finite && std::isfinite(e);
-  if (!finite) {
-    // Only the frame of a column without a direction (zero, or with a NaN
-    // or an infinite component) gives such an R; it counts no inlier at
-    // all, so it can only have beaten a negative bound with 0.
-    PROMISE(o.bound == 0.0, "R not finite, yet it made inliers" + where);
-    return;
-  }
+  // Columns without a direction (zero, or with a NaN or an infinite
+  // component) are never candidates, so every frame is finite.
+  for (double e : o.R) PROMISE(std::isfinite(e), "R not finite" + where);
 
   // R = Ry^T Rz(theta) Rx from two candidate frames: orthonormal as far as
   // the frames are, ||R^T R - I|| <= ex + (1 + ex) ey in the 2-norm,
