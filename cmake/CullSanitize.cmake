@@ -89,3 +89,23 @@ endif()
     endif()
   endif()
 endif()
+
+# CULL_TSAN=ON builds every target with ThreadSanitizer instead: the pool's
+# hand-offs, the shares of a candidate and of the search, and the plug-ins
+# called on several threads, watched for data races. With GCC, whose
+# runtime is a shared library, so that one runtime serves a host and the
+# plug-ins it loads (clang 14's shared runtime does not start here).
+option(CULL_TSAN "Build everything with ThreadSanitizer (GCC)" OFF)
+if(CULL_TSAN)
+  if(CULL_SANITIZE)
+    message(FATAL_ERROR "CULL_TSAN and CULL_SANITIZE exclude each other")
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    message(FATAL_ERROR "CULL_TSAN needs GCC, not ${CMAKE_CXX_COMPILER_ID}")
+  endif()
+  if(NOT DEFINED CULL_WITH_OCTAVE)
+    set(CULL_WITH_OCTAVE OFF CACHE BOOL "Build the Octave plug-in when mkoctfile is found")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=thread)
+endif()

@@ -32,6 +32,24 @@ void copyUnit(double const* from, double* to, std::size_t columns) {
   }
 }
 
+std::int32_t dropUndirected(std::uint64_t* ids, double* X, double* Y, std::int32_t count) {
+  std::int32_t kept = 0;
+  for (std::int32_t k = 0; k < count; ++k) {
+    double const* x = X + 3 * static_cast<std::ptrdiff_t>(k);
+    double const* y = Y + 3 * static_cast<std::ptrdiff_t>(k);
+    bool directed = true;
+    for (int c = 0; c < 3; ++c) directed = directed && std::isfinite(x[c]) && std::isfinite(y[c]);
+    if (!directed) continue;
+    if (kept != k) {
+      std::copy(x, x + 3, X + 3 * static_cast<std::ptrdiff_t>(kept));
+      std::copy(y, y + 3, Y + 3 * static_cast<std::ptrdiff_t>(kept));
+      ids[kept] = ids[k];
+    }
+    ++kept;
+  }
+  return kept;
+}
+
 std::int32_t cullRep(std::uint64_t* ids, double* X, double* Y, std::int32_t count, double eps,
                      std::int32_t lowerBound, double* R, std::int32_t& lowerBoundOut,
                      ScratchAllocator const& scratch, Workers* workers, Watch* watch) {
@@ -66,12 +84,13 @@ std::int32_t _cullOn(Workers* workers, std::uint64_t* ids, double const* X, doub
   copyUnit(X, unitX.get(), columns);
   ScratchArray<double> unitY = takeScratch<double>(scratch, 3 * columns);
   copyUnit(Y, unitY.get(), columns);
+  const std::int32_t directed = dropUndirected(ids, unitX.get(), unitY.get(), count);
   Watch watch(monitor);
   watch.progress.pass = 1;
   const std::int32_t n =
-      repeat ? cullRep(ids, unitX.get(), unitY.get(), count, eps, lowerBound, R, lowerBoundOut,
-                       scratch, workers, &watch)
-             : cull(ids, unitX.get(), unitY.get(), count, eps, lowerBound, R, lowerBoundOut,
+      repeat ? cullRep(ids, unitX.get(), unitY.get(), directed, eps, lowerBound, R,
+                       lowerBoundOut, scratch, workers, &watch)
+             : cull(ids, unitX.get(), unitY.get(), directed, eps, lowerBound, R, lowerBoundOut,
                     scratch, workers, &watch);
   unitX.reset();
   unitY.reset();

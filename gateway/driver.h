@@ -16,11 +16,19 @@ namespace cull {
 // column with a NaN or infinite component is divided as it stands.
 void copyUnit(double const* from, double* to, std::size_t columns);
 
+// Drops the correspondences whose unit copy in X or Y has no direction (a
+// zero column, or one with a NaN or infinite component: its copy has a
+// component that is not finite), moving the others to the front in their
+// order, ids with them. No rotation makes such a correspondence an inlier,
+// so it is no candidate and no possible inlier of another candidate either.
+// Returns the number kept.
+std::int32_t dropUndirected(std::uint64_t* ids, double* X, double* Y, std::int32_t count);
+
 // Prunes count correspondences given as the host's own 3 x count direction
 // arrays X and Y (read only, any length, not necessarily unit): copies both at
-// unit length into scratch (a zero column becomes NaN), runs one pass, or
-// repeated passes while a pass removes something when `repeat` is set, and
-// frees the copies.
+// unit length into scratch, removes those without a direction
+// (dropUndirected), runs one pass, or repeated passes while a pass removes
+// something when `repeat` is set, on the others, and frees the copies.
 //
 // eps, the inlier angle in radians, must lie in [0, pi]: the pruning's
 // comparisons and its inlier count agree only there (the plug-in refuses

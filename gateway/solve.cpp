@@ -41,12 +41,14 @@ std::int32_t cullSolveWith(Pruning pruning, std::uint64_t* ids, double const* X,
 
   // From 0, the bound rises with the first rotation that makes an inlier,
   // and R is written exactly when it rises.
+  // Only correspondences with a direction can be inliers.
+  const std::int32_t directed = dropUndirected(ids, unitX.get(), unitY.get(), all);
   double pruningR[9] = {};
   std::int32_t pruningBound = 0;
-  std::int32_t survivors = all;
+  std::int32_t survivors = directed;
   const Road road = options.road == Road::Search ? Road::Search : Road::Prune;
   if (road == Road::Prune) {
-    survivors = pruning(ids, unitX.get(), unitY.get(), count, eps, 0, pruningR, pruningBound,
+    survivors = pruning(ids, unitX.get(), unitY.get(), directed, eps, 0, pruningR, pruningBound,
                         scratch, workers.get(), &watch);
   }
 
@@ -54,10 +56,12 @@ std::int32_t cullSolveWith(Pruning pruning, std::uint64_t* ids, double const* X,
       searchRotation(unitX.get(), unitY.get(), survivors, eps, pruningBound > 0 ? pruningR : nullptr,
                      options.limits, workers.get(), &watch);
   const double chordSq = chordSquared(eps);
-  if (road == Road::Prune) {
-    // The passes compacted the copies; the full input again.
+  if (road == Road::Prune || directed < all) {
+    // The copies were compacted; the full input again, for the inliers.
     copyUnit(X, unitX.get(), columns);
     copyUnit(Y, unitY.get(), columns);
+  }
+  if (road == Road::Prune) {
     // The survivors hold every inlier of a rotation that reaches the
     // pruning's bound, so the search reaches the bound and its rotation has
     // no inlier outside them. Should either fail, the pruning broke its

@@ -263,18 +263,23 @@ TEST(Degenerate, AllAtThePoleAfterTheFrame) {
   for (Case const& c : cases) run(c);
 }
 
-// Zero columns have no direction: divided by their zero length they become
-// NaN. A NaN direction gets a NaN frame, every pair is then certain (a NaN interval end bounds nothing), so
-// no candidate is removed; but its rotation is NaN and counts no inlier. So
-// the bound rises only from below 0, to 0, and R is then the NaN rotation.
-TEST(Degenerate, EveryColumnZero) {
+// Columns without a direction (zero, or with a NaN or infinite component)
+// can be inliers of no rotation: they are dropped before the first pass, are
+// never candidates and never raise the bound, whatever it is. Among others,
+// they change nothing: the others' result is theirs alone.
+TEST(Degenerate, ColumnsWithoutADirectionAreOutliers) {
   const std::size_t n = 6;
-  const Problem p = copies(n, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0});
+  const Problem zeros = copies(n, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0});
+  Problem mixed = copies(n, kX, kX);
+  mixed.x[1] = {kNaN, 0.0, 1.0};
+  mixed.y[3] = {0.0, 0.0, 0.0};
+  mixed.y[4] = {1.0, -std::numeric_limits<double>::infinity(), 0.0};
   const Case cases[] = {
-      {"bound 0: nothing removed, nothing beats it", p, 0.05, 0, all(n), 0, RIs::Zeros},
-      {"bound -5: rises to 0 with a NaN rotation", p, 0.05, -5, all(n), 0, RIs::NaN},
-      {"no bound (NaN): the same", p, 0.05, kNaN, all(n), 0, RIs::NaN},
-      {"bound N + 1: removed", p, 0.05, 7, {}, 7, RIs::Zeros},
+      {"all zero, bound 0: nothing kept, nothing beats it", zeros, 0.05, 0, {}, 0, RIs::Zeros},
+      {"all zero, bound -5: the bound stays", zeros, 0.05, -5, {}, -5, RIs::Zeros},
+      {"all zero, no bound (NaN): the same", zeros, 0.05, kNaN, {}, -2147483648.0, RIs::Zeros},
+      {"NaN, zero and infinite among copies of one pair: the others kept", mixed, 0.05, 0,
+       {1, 3, 6}, 3, RIs::Rotation},
   };
   for (Case const& c : cases) run(c);
 }

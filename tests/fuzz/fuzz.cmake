@@ -18,3 +18,15 @@ if(TARGET cull_mex AND TARGET cull_host)
   set_target_properties(fuzz_mex_call PROPERTIES ENABLE_EXPORTS ON)
   add_dependencies(fuzz_mex_call cull_mex)
 endif()
+
+# The pipeline cullSolve, called directly: host-free, on every road.
+if(TARGET cull_solve)
+  add_executable(fuzz_solve ${CMAKE_CURRENT_LIST_DIR}/fuzz_solve.cpp)
+  target_include_directories(fuzz_solve PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(fuzz_solve PRIVATE cull_solve)
+  execute_process(
+    COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.fuzzer-${CMAKE_SYSTEM_PROCESSOR}.a
+    OUTPUT_VARIABLE cull_libfuzzer OUTPUT_STRIP_TRAILING_WHITESPACE)
+  target_compile_options(fuzz_solve PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(fuzz_solve PRIVATE ${cull_libfuzzer})
+endif()

@@ -572,9 +572,16 @@ def _cull(X, Y, count, eps, lowerBound, repeat):
     """Reference of the driver on 3 x count column lists.
 
     Returns (survivor ids, lowerBoundOut, R as nine floats, trace)."""
-    ids = list(range(count))
     Xu = unitCopy(X[:count])
     Yu = unitCopy(Y[:count])
+    # A column whose copy is not finite has no direction: it is dropped
+    # before the first pass, the others keep their order.
+    ids = [k for k in range(count) if all(_finite(c) for c in Xu[k] + Yu[k])]
+    if len(ids) < count:
+        OUTCOMES["columns without a direction dropped"] += count - len(ids)
+    Xu = [Xu[k] for k in ids]
+    Yu = [Yu[k] for k in ids]
+    count = len(ids)
     R = [0.0] * 9
     trace = Trace()
     if repeat:
