@@ -3,12 +3,22 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <limits>
 #include <memory>
 
 #include "engine/rotationCheck.h"
 #include "gateway/driver.h"
 
 namespace cull {
+
+namespace {
+
+// The search budget of the road Auto, per pair of correspondences: a part
+// for every pair, and a part that grows with eps, in residual evaluations.
+constexpr double kBudgetPerPair = 1.0;
+constexpr double kBudgetPerPairAndRadian = 20.0;
+
+}  // namespace
 
 char const* roadName(Road road) {
   switch (road) {
@@ -22,10 +32,60 @@ char const* roadName(Road road) {
   return "auto";
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The caller's monitor, and the call's time limit while the pruning runs
+// (the searches keep to theirs themselves, and end with an answer).
+struct Deadline {
+  Monitor const* caller;
+  Clock::time_point started;
+  double timeLimit;
+  bool passed = false;
+
+  static bool poll(void* context, Progress const& progress) {
+    auto& d = *static_cast<Deadline*>(context);
+    if (progress.stage == Progress::Stage::Pruning && secondsSince(d.started) > d.timeLimit) {
+      d.passed = true;
+      return true;
+    }
+    return d.caller != nullptr && d.caller->poll != nullptr &&
+           d.caller->poll(d.caller->context, progress);
+  }
+};
+
+// What is left of the call's limits after the search `used`.
+SearchLimits remaining(SearchLimits limits, SearchResult const& used, Clock::time_point started) {
+  limits.maxNodes -= used.nodes;
+  if (limits.maxWork < std::numeric_limits<std::int64_t>::max()) limits.maxWork -= used.work;
+  if (limits.timeLimit < std::numeric_limits<double>::infinity())
+    limits.timeLimit -= secondsSince(started);
+  return limits;
+}
+
+}  // namespace
+
+// A pass of the pruning tests nearly every ordered pair, and the pairs that
+// its quick reject cannot skip, about those whose polar angles lie within
+// 4 eps, take the written path, which costs some fifty residuals: the
+// budget follows the pass. Calibrated once on this project's benchmark
+// problems (bench/road_bench) and fixed here, so that the road never
+// depends on the machine.
+std::int64_t searchBudget(std::int32_t count, double eps) {
+  const double pairs = static_cast<double>(count) * static_cast<double>(count);
+  const double budget = pairs * (kBudgetPerPair + kBudgetPerPairAndRadian * eps);
+  return budget < 9e18 ? static_cast<std::int64_t>(budget) : std::numeric_limits<std::int64_t>::max();
+}
+
 std::int32_t cullSolveWith(Pruning pruning, std::uint64_t* ids, double const* X, double const* Y,
                            std::int32_t count, double eps, SolveOptions const& options,
                            SolveResult& result) {
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = Clock::now();
   ScratchAllocator const& scratch = options.scratch != nullptr ? *options.scratch : heapScratch();
   const std::size_t columns = count > 0 ? static_cast<std::size_t>(count) : 0;
   const std::int32_t all = count > 0 ? count : 0;
@@ -37,27 +97,73 @@ std::int32_t cullSolveWith(Pruning pruning, std::uint64_t* ids, double const* X,
 
   std::unique_ptr<Workers> workers;
   if (threadCount(options.threads) > 1) workers = std::make_unique<Workers>(options.threads);
-  Watch watch(options.monitor);
+  SearchLimits const& limits = options.limits;
+  Deadline deadline{options.monitor, started, limits.timeLimit};
+  const Monitor watched{&Deadline::poll, &deadline};
+  const bool timed = limits.timeLimit < std::numeric_limits<double>::infinity();
+  Watch watch(timed ? &watched : options.monitor);
 
-  // From 0, the bound rises with the first rotation that makes an inlier,
-  // and R is written exactly when it rises.
   // Only correspondences with a direction can be inliers.
   const std::int32_t directed = dropUndirected(ids, unitX.get(), unitY.get(), all);
-  double pruningR[9] = {};
-  std::int32_t pruningBound = 0;
-  std::int32_t survivors = directed;
-  const Road road = options.road == Road::Search ? Road::Search : Road::Prune;
-  if (road == Road::Prune) {
-    survivors = pruning(ids, unitX.get(), unitY.get(), directed, eps, 0, pruningR, pruningBound,
-                        scratch, workers.get(), &watch);
+  const double chordSq = chordSquared(eps);
+
+  // The search on all of them first, within the budget on the road Auto.
+  SearchResult first;
+  bool searched = false;
+  Road road = options.road == Road::Prune ? Road::Prune : Road::Search;
+  if (options.road != Road::Prune) {
+    SearchLimits budgeted = limits;
+    if (options.road == Road::Auto)
+      budgeted.maxWork = std::min(limits.maxWork, searchBudget(directed, eps));
+    first = searchRotation(unitX.get(), unitY.get(), directed, eps, nullptr, budgeted,
+                           workers.get(), &watch);
+    searched = true;
+    // The budget ended it, not the caller's own limit.
+    if (first.end == SearchEnd::WorkLimit && first.work <= limits.maxWork) road = Road::Prune;
   }
 
-  SearchResult search =
-      searchRotation(unitX.get(), unitY.get(), survivors, eps, pruningBound > 0 ? pruningR : nullptr,
-                     options.limits, workers.get(), &watch);
-  const double chordSq = chordSquared(eps);
+  SearchResult search = first;
+  std::int32_t survivors = directed;
+  std::int32_t pruningBound = 0;
+  // A count that a rotation in hand reaches: the pruning's lower bound.
+  const std::int32_t lowerBound = searched ? first.count : 0;
+  if (road == Road::Prune) {
+    // From the search's best, or from 0, where the bound rises with the
+    // first rotation that makes an inlier; R is written exactly when it
+    // rises, and otherwise stays the search's, which reaches the bound.
+    double pruningR[9] = {};
+    if (searched) std::copy(first.R, first.R + 9, pruningR);
+    bool pruned = true;
+    try {
+      survivors = pruning(ids, unitX.get(), unitY.get(), directed, eps, lowerBound, pruningR,
+                          pruningBound, scratch, workers.get(), &watch);
+    } catch (Cancelled const&) {
+      if (!deadline.passed) throw;
+      // Out of time while pruning: the answer is the search's on all, or
+      // the identity's count against the trivial bound.
+      pruned = false;
+      survivors = directed;
+      pruningBound = lowerBound;
+      if (!searched) {
+        search = SearchResult{};
+        search.count = countInliers(search.R, unitX.get(), unitY.get(), directed, chordSq);
+        search.upperBound = directed;
+      }
+      search.end = SearchEnd::TimeLimit;
+    }
+    if (pruned) {
+      search = searchRotation(unitX.get(), unitY.get(), survivors, eps,
+                              std::max(pruningBound, lowerBound) > 0 ? pruningR : nullptr,
+                              searched ? remaining(limits, first, started) : limits,
+                              workers.get(), &watch);
+      search.nodes += first.nodes;
+      search.work += first.work;
+      // A bound of the search on all holds whatever the pruning did.
+      if (searched) search.upperBound = std::min(search.upperBound, first.upperBound);
+    }
+  }
+  // The copies were compacted; the full input again, for the inliers.
   if (road == Road::Prune || directed < all) {
-    // The copies were compacted; the full input again, for the inliers.
     copyUnit(X, unitX.get(), columns);
     copyUnit(Y, unitY.get(), columns);
   }
@@ -67,11 +173,12 @@ std::int32_t cullSolveWith(Pruning pruning, std::uint64_t* ids, double const* X,
     // no inlier outside them. Should either fail, the pruning broke its
     // promise, and nothing it left out is settled: the search on all.
     const std::int32_t recount = countInliers(search.R, unitX.get(), unitY.get(), all, chordSq);
-    if (search.count < pruningBound || recount != search.count) {
+    if (search.count < std::max(pruningBound, lowerBound) || recount != search.count) {
       const SearchResult onSurvivors = search;
-      search = searchRotation(unitX.get(), unitY.get(), all, eps, onSurvivors.R, options.limits,
-                              workers.get(), &watch);
+      search = searchRotation(unitX.get(), unitY.get(), all, eps, onSurvivors.R,
+                              remaining(limits, onSurvivors, started), workers.get(), &watch);
       search.nodes += onSurvivors.nodes;
+      search.work += onSurvivors.work;
     }
   }
   workers.reset();
@@ -85,13 +192,13 @@ std::int32_t cullSolveWith(Pruning pruning, std::uint64_t* ids, double const* X,
   std::copy(search.R, search.R + 9, result.R);
   result.count = inliers;
   result.upperBound = std::max(search.upperBound, inliers);
-  result.end = search.end;
+  result.end = result.upperBound == inliers ? SearchEnd::Certified : search.end;
   result.nodes = search.nodes;
+  result.work = search.work;
   result.road = road;
   result.survivors = survivors;
   result.pruningBound = pruningBound;
-  result.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  result.seconds = secondsSince(started);
   return inliers;
 }
 

@@ -1,5 +1,8 @@
-// The pipeline through its header: the pruning, the exact search on its
-// survivors, the inliers among all correspondences.
+// The pipeline through its header: its three roads (the search alone, the
+// pruning and the search on its survivors, and the one that chooses), the
+// same bits on every number of threads, the limits and the status, a
+// monitor that stops it, the inliers among all correspondences, and the
+// self-check that no broken pruning gets a certificate.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/rotationCheck.h"
@@ -307,23 +311,211 @@ TEST(CullSolveSelfCheck, APruningThatBreaksItsPromiseGetsNoCertificate) {
   }
   const std::vector<std::uint64_t> ofQ1 = inliersOf(Q1, X, Y, eps);
   ASSERT_GE(ofQ1.size(), 40u);
-  for (bool reportZero : {false, true}) {
-    SCOPED_TRACE(reportZero ? "reports bound 0" : "reports its bound");
+  // Past the search's budget, so that the road Auto prunes too.
+  const cull::SearchResult alone =
+      cull::searchRotation(X.data(), Y.data(), static_cast<std::int32_t>(X.size() / 3), eps, nullptr);
+  ASSERT_GT(alone.work, cull::searchBudget(static_cast<std::int32_t>(X.size() / 3), eps));
+  for (auto [road, reportZero] : {std::pair{cull::Road::Prune, false}, std::pair{cull::Road::Prune, true},
+                                  std::pair{cull::Road::Auto, false}, std::pair{cull::Road::Auto, true}}) {
+    SCOPED_TRACE(std::string(cull::roadName(road)) + (reportZero ? ", reports bound 0" : ", reports its bound"));
     gBreak = BreakPromise{Q1, eps, 25, reportZero};
     Solved s;
     s.inliers.assign(X.size() / 3, 0);
     cull::SolveOptions options;
-    options.road = cull::Road::Prune;
+    options.road = road;
     const std::int32_t n = cull::cullSolveWith(brokenPruning, s.inliers.data(), X.data(), Y.data(),
                                                static_cast<std::int32_t>(X.size() / 3), eps, options,
                                                s.result);
     s.inliers.resize(static_cast<std::size_t>(n));
     std::copy(s.result.R, s.result.R + 9, s.R.begin());
+    EXPECT_EQ(s.result.road, cull::Road::Prune);
     EXPECT_LE(s.result.survivors, static_cast<std::int32_t>(X.size() / 3) - 25);
     EXPECT_EQ(s.result.end, cull::SearchEnd::Certified);
     EXPECT_EQ(s.result.count, s.result.upperBound);
     EXPECT_GE(s.result.count, static_cast<std::int32_t>(ofQ1.size()));
     EXPECT_EQ(s.inliers, inliersOf(s.R, X, Y, eps));
+  }
+}
+
+// ------------------------------------------------------------------ roads ---
+
+Problem plantedOf(PlantedCase const& c) {
+  Recipe recipe;
+  recipe.count = c.count;
+  recipe.inlierFraction = 1.0 - c.outliers;
+  recipe.eps = c.epsDegrees * kDegree;
+  recipe.maxNoise = 0.9 * recipe.eps;
+  return planted::withOneToMany(problems::makeProblem(recipe, c.seed), c.sharing, 2, c.seed + 100);
+}
+
+Solved solveWith(Problem const& p, cull::SolveOptions const& options) {
+  Solved s;
+  s.inliers.assign(static_cast<std::size_t>(p.count()), 0);
+  const std::int32_t n = cull::cullSolve(s.inliers.data(), p.X.data(), p.Y.data(), p.count(),
+                                         p.recipe.eps, options, s.result);
+  s.inliers.resize(static_cast<std::size_t>(std::max(n, 0)));
+  std::copy(s.result.R, s.result.R + 9, s.R.begin());
+  return s;
+}
+
+cull::SolveOptions onRoad(cull::Road road, std::int32_t threads = 1) {
+  cull::SolveOptions options;
+  options.road = road;
+  options.threads = threads;
+  return options;
+}
+
+// Each road certifies the same count with R's exact inliers. The road Auto
+// is the search alone, bit for bit, when that fits the budget, and prunes
+// when it does not; the table has problems of both kinds.
+TEST(CullSolveRoads, TheThreeRoadsAgreeOnCountAndCertificate) {
+  const PlantedCase cases[] = {
+      {1000, 0.99, 1.0, 0, 21},  {5000, 0.9, 1.0, 0, 22},   {1500, 0.95, 3.0, 60, 23},
+      {2000, 0.5, 10.0, 0, 24},  {800, 0.98, 0.5, 40, 25},  {1200, 0.99, 2.0, 0, 26},
+  };
+  int searched = 0, pruned = 0;
+  for (PlantedCase const& c : cases) {
+    const std::string what = describe(c);
+    const Problem p = plantedOf(c);
+    const Solved alone = solveWith(p, onRoad(cull::Road::Search));
+    const Solved pipeline = solveWith(p, onRoad(cull::Road::Prune));
+    const Solved chosen = solveWith(p, onRoad(cull::Road::Auto));
+    for (Solved const* s : {&alone, &pipeline, &chosen}) {
+      EXPECT_EQ(s->result.end, cull::SearchEnd::Certified) << what;
+      EXPECT_EQ(s->result.upperBound, s->result.count) << what;
+      EXPECT_EQ(s->result.count, alone.result.count) << what;
+      EXPECT_EQ(s->inliers, inliersOf(s->R, p.X, p.Y, p.recipe.eps)) << what;
+    }
+    EXPECT_EQ(alone.result.road, cull::Road::Search) << what;
+    EXPECT_EQ(alone.result.survivors, p.count()) << what;
+    EXPECT_EQ(pipeline.result.road, cull::Road::Prune) << what;
+    if (alone.result.work <= cull::searchBudget(p.count(), p.recipe.eps)) {
+      ++searched;
+      EXPECT_EQ(chosen.result.road, cull::Road::Search) << what;
+      EXPECT_EQ(chosen.result.nodes, alone.result.nodes) << what;
+      EXPECT_EQ(chosen.result.work, alone.result.work) << what;
+      for (int e = 0; e < 9; ++e) EXPECT_TRUE(problems::sameBits(chosen.R[e], alone.R[e])) << what;
+    } else {
+      ++pruned;
+      EXPECT_EQ(chosen.result.road, cull::Road::Prune) << what;
+      EXPECT_GE(chosen.result.pruningBound, 1) << what;
+    }
+  }
+  EXPECT_GT(searched, 0) << "no problem fitted the budget";
+  EXPECT_GT(pruned, 0) << "no problem went past the budget";
+}
+
+// Every road, every thread count: the same rotation, inliers, bounds,
+// nodes, work, status, road and survivors.
+TEST(CullSolveRoads, SameBitsForEveryThreadCount) {
+  const PlantedCase cases[] = {{3000, 0.95, 1.0, 0, 31}, {1000, 0.99, 1.0, 0, 21}, {2000, 0.9, 5.0, 80, 32}};
+  for (PlantedCase const& c : cases) {
+    const Problem p = plantedOf(c);
+    for (cull::Road road : {cull::Road::Auto, cull::Road::Search, cull::Road::Prune}) {
+      SCOPED_TRACE(describe(c) + ", road " + cull::roadName(road));
+      const Solved one = solveWith(p, onRoad(road));
+      for (std::int32_t threads : {2, 4, 8, 0}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        const Solved s = solveWith(p, onRoad(road, threads));
+        for (int e = 0; e < 9; ++e) ASSERT_TRUE(problems::sameBits(s.R[e], one.R[e])) << "R element " << e;
+        ASSERT_EQ(s.inliers, one.inliers);
+        ASSERT_EQ(s.result.upperBound, one.result.upperBound);
+        ASSERT_EQ(s.result.nodes, one.result.nodes);
+        ASSERT_EQ(s.result.work, one.result.work);
+        ASSERT_EQ(s.result.end, one.result.end);
+        ASSERT_EQ(s.result.road, one.result.road);
+        ASSERT_EQ(s.result.survivors, one.result.survivors);
+        ASSERT_EQ(s.result.pruningBound, one.result.pruningBound);
+      }
+    }
+  }
+}
+
+// ----------------------------------------------------------------- limits ---
+
+// Each limit, on the road where it bites, ends the call with its status
+// and an upper bound that still holds; a caller's own work limit on the
+// road Auto is the caller's, not the budget, and prunes nothing; a time
+// limit stops the pruning too, and the answer is then the identity's count
+// against the trivial bound.
+TEST(CullSolveLimits, EachLimitEndsTheCallWithABoundThatStillHolds) {
+  const Problem p = plantedOf({1500, 0.99, 2.0, 0, 41});
+  const Solved full = solveWith(p, onRoad(cull::Road::Search));
+  ASSERT_EQ(full.result.end, cull::SearchEnd::Certified);
+  ASSERT_GT(full.result.nodes, 3000);
+  struct Case {
+    const char* name;
+    cull::Road road;
+    cull::SearchLimits limits;
+    cull::SearchEnd end;
+  };
+  cull::SearchLimits nodes, work, time;
+  nodes.maxNodes = 300;
+  work.maxWork = 100000;
+  time.timeLimit = 1e-9;
+  const Case cases[] = {
+      {"node limit", cull::Road::Search, nodes, cull::SearchEnd::NodeLimit},
+      {"work limit", cull::Road::Search, work, cull::SearchEnd::WorkLimit},
+      {"work limit", cull::Road::Auto, work, cull::SearchEnd::WorkLimit},
+      {"time limit", cull::Road::Search, time, cull::SearchEnd::TimeLimit},
+      {"time limit", cull::Road::Prune, time, cull::SearchEnd::TimeLimit},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " on the road " + cull::roadName(c.road));
+    cull::SolveOptions options = onRoad(c.road);
+    options.limits = c.limits;
+    const Solved s = solveWith(p, options);
+    EXPECT_EQ(s.result.end, c.end);
+    EXPECT_STREQ(cull::searchEndName(s.result.end), c.name);
+    EXPECT_EQ(s.inliers, inliersOf(s.R, p.X, p.Y, p.recipe.eps));
+    EXPECT_LE(s.result.count, full.result.count);
+    EXPECT_GE(s.result.upperBound, full.result.count);
+    EXPECT_GT(s.result.upperBound, s.result.count);
+    EXPECT_LE(s.result.nodes, std::max<std::int64_t>(c.limits.maxNodes, 1));
+    if (c.road == cull::Road::Prune) {
+      EXPECT_TRUE(std::equal(s.R.begin(), s.R.end(), Mat3{1, 0, 0, 0, 1, 0, 0, 0, 1}.begin()));
+      EXPECT_EQ(s.result.upperBound, p.count());
+      EXPECT_EQ(s.result.survivors, p.count());
+    } else {
+      EXPECT_EQ(s.result.road, cull::Road::Search);
+    }
+  }
+}
+
+struct StopAtOnce {
+  int polls = 0;
+  static bool poll(void* context, cull::Progress const&) {
+    ++static_cast<StopAtOnce*>(context)->polls;
+    return true;
+  }
+};
+
+// A monitor that asks to stop ends the call on every road, on one thread
+// or three, by Cancelled, with every scratch block given back; a time
+// limit does not turn the caller's stop into an answer.
+TEST(CullSolveLimits, AMonitorThatAsksToStopEndsTheCallAndGivesBackItsScratch) {
+  const Problem p = plantedOf({1000, 0.99, 1.0, 0, 21});
+  for (cull::Road road : {cull::Road::Auto, cull::Road::Search, cull::Road::Prune}) {
+    for (std::int32_t threads : {1, 3}) {
+      for (double timeLimit : {std::numeric_limits<double>::infinity(), 100.0}) {
+        SCOPED_TRACE(std::string("road ") + cull::roadName(road) + ", threads " +
+                     std::to_string(threads) + ", time limit " + std::to_string(timeLimit));
+        StopAtOnce stop;
+        const cull::Monitor monitor{&StopAtOnce::poll, &stop};
+        cull::SolveOptions options = onRoad(road, threads);
+        options.monitor = &monitor;
+        options.limits.timeLimit = timeLimit;
+        options.scratch = &ScratchRecorder::allocator();
+        ScratchRecorder::reset();
+        std::vector<std::uint64_t> ids(static_cast<std::size_t>(p.count()));
+        cull::SolveResult result;
+        EXPECT_THROW(cull::cullSolve(ids.data(), p.X.data(), p.Y.data(), p.count(), p.recipe.eps,
+                                     options, result),
+                     cull::Cancelled);
+        EXPECT_EQ(stop.polls, 1);
+        EXPECT_EQ(ScratchRecorder::instance().live(), 0u);
+      }
+    }
   }
 }
 
