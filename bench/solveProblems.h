@@ -2,7 +2,8 @@
 
 // The problems of the pipeline's benchmarks, shared with the program that
 // writes them out for other solvers: N correspondences, a share of
-// outliers, eps = 1 degree, inlier noise up to 0.9 eps, one seed each.
+// outliers, eps = 1 degree (roadProblem: any whole number of degrees),
+// inlier noise up to 0.9 eps, one seed each.
 
 #include <cstdint>
 
@@ -22,6 +23,19 @@ inline problems::Problem benchProblem(std::int32_t n, std::int32_t outlierPercen
   r.maxNoise = 0.9 * kEps;
   return problems::makeProblem(r, 0x5EA4C4u + 1000u * static_cast<std::uint64_t>(n) +
                                       10u * static_cast<std::uint64_t>(outlierPercent) +
+                                      static_cast<std::uint64_t>(seed));
+}
+
+inline problems::Problem roadProblem(std::int32_t n, std::int32_t outlierPercent,
+                                    std::int32_t epsDegrees, int seed) {
+  problems::Recipe r;
+  r.count = n;
+  r.inlierFraction = 1.0 - outlierPercent / 100.0;
+  r.eps = epsDegrees * kEps;
+  r.maxNoise = 0.9 * r.eps;
+  return problems::makeProblem(r, 0x20AD5u + 1000003u * static_cast<std::uint64_t>(n) +
+                                      1009u * static_cast<std::uint64_t>(outlierPercent) +
+                                      101u * static_cast<std::uint64_t>(epsDegrees) +
                                       static_cast<std::uint64_t>(seed));
 }
 
