@@ -6,14 +6,11 @@
 //   ids 8 B + unit copies of X and Y 48 B + interval ends 64 B
 //   + distances 8 B + one pending bit  =  128.125 B per correspondence.
 //
-// How it measures: this program replaces malloc, calloc, realloc, free and
-// the aligned allocators (glibc lets an executable do that; every library,
-// the stand-in host and the plug-in's operator new included, then calls
-// these). They keep the live byte count, by malloc_usable_size, and its high
-// water mark; the peak the call adds is that mark during the call less the
-// count before it. The process's VmHWM, reset before each call through
-// /proc/self/clear_refs, is printed beside it as a coarse cross-check (whole
-// pages, and only those touched).
+// How it measures: bench/countedHeap.h counts every block of the heap (the
+// stand-in host's and the plug-in's too) and its high-water mark; the peak
+// the call adds is that mark during the call less the count before it. The
+// process's VmHWM, reset before each call, is printed beside it as a coarse
+// cross-check.
 //
 // Usage: large_call [N] [outlier fraction] [threads ...]. Each thread count
 // (default 1) is set as CULL_NUM_THREADS for its calls; more threads add the
@@ -23,8 +20,6 @@
 // anything behind, gives other results on more threads, or adds more than
 // the budget plus 1 B per correspondence for the fixed costs (R, the
 // outputs, the host's books, and the pool).
-
-#include <malloc.h>
 
 #include <array>
 #include <atomic>
@@ -40,62 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "countedHeap.h"
 #include "standin.h"
-
-// ------------------------------------------------------------ malloc hooks
-
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void __libc_free(void*);
-void* __libc_memalign(std::size_t, std::size_t);
-}
-
-namespace {
-// Atomic: a thread of the plug-in's pool frees its start-up record itself.
-std::atomic<std::size_t> gLive{0};
-std::atomic<std::size_t> gPeak{0};
-
-inline void* counted(void* p) {
-  if (p != nullptr) {
-    const std::size_t live = gLive.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-    std::size_t peak = gPeak.load();
-    while (live > peak && !gPeak.compare_exchange_weak(peak, live)) {
-    }
-  }
-  return p;
-}
-inline void uncount(void* p) {
-  if (p != nullptr) gLive.fetch_sub(malloc_usable_size(p));
-}
-}  // namespace
-
-extern "C" {
-void* malloc(std::size_t bytes) { return counted(__libc_malloc(bytes)); }
-void* calloc(std::size_t n, std::size_t size) { return counted(__libc_calloc(n, size)); }
-void* realloc(void* p, std::size_t bytes) {
-  uncount(p);
-  void* q = __libc_realloc(p, bytes);
-  if (q == nullptr && bytes != 0) {
-    counted(p);  // the old block stays
-    return nullptr;
-  }
-  return counted(q);
-}
-void free(void* p) {
-  uncount(p);
-  __libc_free(p);
-}
-void* memalign(std::size_t alignment, std::size_t bytes) { return counted(__libc_memalign(alignment, bytes)); }
-void* aligned_alloc(std::size_t alignment, std::size_t bytes) { return memalign(alignment, bytes); }
-int posix_memalign(void** out, std::size_t alignment, std::size_t bytes) {
-  void* p = memalign(alignment, bytes);
-  if (p == nullptr) return 12;  // ENOMEM
-  *out = p;
-  return 0;
-}
-}
 
 // ------------------------------------------------------------- the problem
 
@@ -142,20 +83,6 @@ Problem makeProblem(std::size_t n, double outliers, std::uint64_t seed) {
     p.Y.insert(p.Y.end(), b.begin(), b.end());
   }
   return p;
-}
-
-long vmHWMkB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
-bool resetHWM() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  return static_cast<bool>(clear);
 }
 
 struct Measured {

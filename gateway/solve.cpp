@@ -1,10 +1,12 @@
 #include "gateway/solve.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "engine/rotationCheck.h"
 #include "gateway/driver.h"
@@ -59,6 +61,63 @@ struct Deadline {
   }
 };
 
+// body(begin, end) over consecutive ranges of count positions, on the
+// threads of `workers` (null: the calling thread): for work whose result
+// depends on each range alone.
+constexpr std::size_t kRange = 8192;
+
+template <class Body>
+void inRanges(Workers* workers, std::size_t count, Body const& body) {
+  struct Context {
+    Body const* body;
+    std::size_t count;
+    std::atomic<std::size_t> next{0};
+  } context{&body, count};
+  auto task = [](void* pointer, std::int32_t) {
+    auto& c = *static_cast<Context*>(pointer);
+    for (;;) {
+      const std::size_t begin = c.next.fetch_add(1, std::memory_order_relaxed) * kRange;
+      if (begin >= c.count) return;
+      (*c.body)(begin, std::min(c.count, begin + kRange));
+    }
+  };
+  const std::size_t ranges = (count + kRange - 1) / kRange;
+  if (workers == nullptr || ranges <= 1) {
+    task(&context, 0);
+  } else {
+    workers->run(task, &context, static_cast<std::int32_t>(std::min<std::size_t>(ranges, static_cast<std::size_t>(workers->size()))));
+  }
+}
+
+// Unit copies of the host's directions, range by range.
+void copyUnitOn(Workers* workers, double const* from, double* to, std::size_t columns) {
+  inRanges(workers, columns, [from, to](std::size_t begin, std::size_t end) {
+    copyUnit(from + 3 * begin, to + 3 * begin, end - begin);
+  });
+}
+
+// Writes the columns that R makes inliers to ids, ascending, and returns
+// their number: each range lists its own from its first position on, and
+// the lists are then moved together in order.
+std::int32_t listInliers(Workers* workers, double const* R, double const* X, double const* Y,
+                         std::size_t columns, double chordSq, std::uint64_t* ids) {
+  std::vector<std::size_t> found((columns + kRange - 1) / kRange);  // inliers of each range
+  inRanges(workers, columns, [&](std::size_t begin, std::size_t end) {
+    std::size_t n = begin;
+    for (std::size_t k = begin; k < end; ++k) {
+      if (inlierResidual(R, X + 3 * k, Y + 3 * k, chordSq) <= chordSq) ids[n++] = k;
+    }
+    found[begin / kRange] = n - begin;
+  });
+  std::size_t inliers = 0;
+  for (std::size_t r = 0; r < found.size(); ++r) {
+    std::uint64_t const* from = ids + r * kRange;
+    std::copy(from, from + found[r], ids + inliers);
+    inliers += found[r];
+  }
+  return static_cast<std::int32_t>(inliers);
+}
+
 // What is left of the call's limits after the search `used`.
 SearchLimits remaining(SearchLimits limits, SearchResult const& used, Clock::time_point started) {
   limits.maxNodes -= used.nodes;
@@ -91,12 +150,11 @@ std::int32_t cullSolveWith(Pruning pruning, std::uint64_t* ids, double const* X,
   const std::int32_t all = count > 0 ? count : 0;
   ScratchArray<double> unitX = takeScratch<double>(scratch, 3 * columns);
   ScratchArray<double> unitY = takeScratch<double>(scratch, 3 * columns);
-  copyUnit(X, unitX.get(), columns);
-  copyUnit(Y, unitY.get(), columns);
-  for (std::size_t k = 0; k < columns; ++k) ids[k] = k;
-
   std::unique_ptr<Workers> workers;
   if (threadCount(options.threads) > 1) workers = std::make_unique<Workers>(options.threads);
+  copyUnitOn(workers.get(), X, unitX.get(), columns);
+  copyUnitOn(workers.get(), Y, unitY.get(), columns);
+  for (std::size_t k = 0; k < columns; ++k) ids[k] = k;
   SearchLimits const& limits = options.limits;
   Deadline deadline{options.monitor, started, limits.timeLimit};
   const Monitor watched{&Deadline::poll, &deadline};
@@ -164,8 +222,8 @@ std::int32_t cullSolveWith(Pruning pruning, std::uint64_t* ids, double const* X,
   }
   // The copies were compacted; the full input again, for the inliers.
   if (road == Road::Prune || directed < all) {
-    copyUnit(X, unitX.get(), columns);
-    copyUnit(Y, unitY.get(), columns);
+    copyUnitOn(workers.get(), X, unitX.get(), columns);
+    copyUnitOn(workers.get(), Y, unitY.get(), columns);
   }
   if (road == Road::Prune) {
     // The survivors hold every inlier of a rotation that reaches the
@@ -181,13 +239,9 @@ std::int32_t cullSolveWith(Pruning pruning, std::uint64_t* ids, double const* X,
       search.work += onSurvivors.work;
     }
   }
+  const std::int32_t inliers =
+      listInliers(workers.get(), search.R, unitX.get(), unitY.get(), columns, chordSq, ids);
   workers.reset();
-
-  std::int32_t inliers = 0;
-  for (std::size_t k = 0; k < columns; ++k) {
-    if (inlierResidual(search.R, unitX.get() + 3 * k, unitY.get() + 3 * k, chordSq) <= chordSq)
-      ids[inliers++] = k;
-  }
 
   std::copy(search.R, search.R + 9, result.R);
   result.count = inliers;

@@ -48,18 +48,32 @@ bool beyondPi(double const* centre, double halfSide) {
 // Neither depends on the number of threads.
 constexpr std::int32_t kRoundCubes = 32;
 constexpr std::int64_t kRoundCandidates = std::int64_t{1} << 16;
+// What a cube costs besides its residuals (its rotation, its place in the
+// queue, its list), in residuals.
+constexpr std::int64_t kCubeWork = 64;
 // Less work than this is done on the calling thread: handing it out would
 // cost more than it saves.
 constexpr std::int64_t kSharedWork = std::int64_t{1} << 14;
 
+// Correspondences by index, left unwritten when made: the pages of a long
+// list are first touched by the threads that fill it.
+struct List {
+  std::unique_ptr<std::int32_t[]> entries;
+  std::size_t size = 0;
+
+  List() = default;
+  explicit List(std::size_t n) : entries(new std::int32_t[n]), size(n) {}
+  std::int32_t* data() const { return entries.get(); }
+};
+
 struct Cube {
   double centre[3];
   double halfSide;
-  std::int32_t depth;                    // halfSide is pi halved depth times
-  std::int32_t upperBound;               // the length of its list when it was made
-  std::uint64_t order;                   // creation order, the last tie-break
-  std::vector<std::int32_t> candidates;  // the k that its rotations may make inliers
-  bool listed;                           // false: candidates forgotten, to be found again
+  std::int32_t depth;       // halfSide is pi halved depth times
+  std::int32_t upperBound;  // the length of its list when it was made
+  std::uint64_t order;      // creation order, the last tie-break
+  List candidates;          // the k that its rotations may make inliers
+  bool listed;              // false: candidates forgotten, to be found again
 };
 
 // Heap order: largest upper bound first; among equal bounds the smaller cube
@@ -73,7 +87,7 @@ bool popsLater(Cube const& a, Cube const& b) {
 // Bytes a queued cube holds: the record and its candidates.
 std::int64_t cubeBytes(Cube const& cube) {
   return static_cast<std::int64_t>(sizeof(Cube)) +
-         static_cast<std::int64_t>(cube.candidates.size() * sizeof(std::int32_t));
+         static_cast<std::int64_t>(cube.candidates.size) * static_cast<std::int64_t>(sizeof(std::int32_t));
 }
 
 // A cube about to be tested, and what the tests found.
@@ -119,7 +133,7 @@ struct Job {
   std::vector<Child> children;
   std::vector<std::int32_t> itemParent;
   std::vector<BlockCounts> counts;  // per item
-  std::vector<std::int32_t> hits;
+  List hits;                        // room for every child's hits
   PartBuffer* buffers = nullptr;    // one per part
   std::atomic<std::int32_t> next{0};
 };
@@ -171,6 +185,36 @@ void recountBlocks(void* context, std::int32_t part) {
     std::int32_t inliers = 0;
     (*job.perBlock)[static_cast<std::size_t>(b)] =
         testCandidates(buffer.block, job.R, job.chordSq, job.chordSq, buffer.hits, inliers);
+  }
+}
+
+// Hits moved from the job's room into the lists of the cubes they belong
+// to, one block's worth a piece. A list is filled by one thread, piece
+// after piece: its fresh pages then fault once each, where threads that
+// shared a page would each fault on it.
+struct Piece {
+  std::int32_t const* from;
+  std::int32_t* to;
+  std::int32_t count;
+};
+
+struct CopyJob {
+  std::vector<Piece> pieces;
+  std::vector<std::size_t> firstPiece;  // of each list, and the end
+  std::atomic<std::int32_t> next{0};
+};
+
+void copyLists(void* context, std::int32_t) {
+  CopyJob& job = *static_cast<CopyJob*>(context);
+  const auto lists = static_cast<std::int32_t>(job.firstPiece.size()) - 1;
+  for (;;) {
+    const std::int32_t k = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (k >= lists) return;
+    for (std::size_t q = job.firstPiece[static_cast<std::size_t>(k)];
+         q < job.firstPiece[static_cast<std::size_t>(k) + 1]; ++q) {
+      Piece const& piece = job.pieces[q];
+      std::copy(piece.from, piece.from + piece.count, piece.to);
+    }
   }
 }
 
@@ -263,11 +307,15 @@ class Search {
   void addChildren(double const* centre, double halfSide, std::int32_t depth);
   void testJob(std::int64_t extraHits);
   // Child c's hits, in list order, onto the end of `to`.
-  void copyHits(Parent const& p, std::int32_t l, std::vector<std::int32_t>& to) const;
+  // Child l's hits, in list order, to be copied to `to` by copyAll.
+  void copyLater(Parent const& p, std::int32_t l, std::int32_t* to);
+  void copyAll();
   // Counts a tested child as a node and takes its centre's count.
   void tested(Child const& c);
-  void queueChild(Child const& c, double halfSide, std::int32_t depth, Parent const& p,
-                  std::int32_t l);
+  // A cube for the queue, its list to be copied by copyAll.
+  void makeChild(Child const& c, double halfSide, std::int32_t depth, Parent const& p,
+                 std::int32_t l);
+  void queueMade();
   void dropBeaten();
   Cube popTop();
   void makeRoom(std::int64_t room);
@@ -293,6 +341,8 @@ class Search {
   std::vector<std::int32_t> everyone_;
   std::vector<double> wide_;
   std::vector<Cube> queue_;  // a heap under popsLater
+  std::vector<Cube> made_;   // the cubes of a round to be queued
+  CopyJob copies_;
   std::int64_t queuedBytes_ = 0;
   std::uint64_t order_ = 0;
   // The largest bound of the cubes that a limit left unsettled.
@@ -360,9 +410,9 @@ void Search::testJob(std::int64_t extraHits) {
     work += static_cast<std::int64_t>(p.children) * p.size;
   }
   // Grown to the size needed, not beyond, and without a copy of the old.
-  if (job_.hits.size() < static_cast<std::size_t>(hits + extraHits)) {
-    std::vector<std::int32_t>().swap(job_.hits);
-    job_.hits.resize(static_cast<std::size_t>(hits + extraHits));
+  if (job_.hits.size < static_cast<std::size_t>(hits + extraHits)) {
+    job_.hits = List();
+    job_.hits = List(static_cast<std::size_t>(hits + extraHits));
   }
   job_.itemParent.resize(static_cast<std::size_t>(items));
   job_.counts.resize(static_cast<std::size_t>(items));
@@ -391,30 +441,53 @@ void Search::testJob(std::int64_t extraHits) {
   }
 }
 
-void Search::copyHits(Parent const& p, std::int32_t l, std::vector<std::int32_t>& to) const {
+void Search::copyLater(Parent const& p, std::int32_t l, std::int32_t* to) {
   const std::int32_t blocks = (p.size + kCandidateBlock - 1) / kCandidateBlock;
+  copies_.firstPiece.push_back(copies_.pieces.size());
   for (std::int32_t b = 0; b < blocks; ++b) {
     std::int32_t const* from =
         job_.hits.data() + p.firstHit + static_cast<std::int64_t>(l) * p.size + b * kCandidateBlock;
-    to.insert(to.end(), from, from + job_.counts[static_cast<std::size_t>(p.firstItem + b)].hits[l]);
+    const std::int32_t n = job_.counts[static_cast<std::size_t>(p.firstItem + b)].hits[l];
+    if (n == 0) continue;
+    copies_.pieces.push_back(Piece{from, to, n});
+    to += n;
   }
+}
+
+void Search::copyAll() {
+  std::int64_t entries = 0;
+  for (Piece const& piece : copies_.pieces) entries += piece.count;
+  copies_.firstPiece.push_back(copies_.pieces.size());
+  copies_.next.store(0, std::memory_order_relaxed);
+  // A copy is a fraction of a residual's cost.
+  run(copyLists, &copies_, static_cast<std::int32_t>(copies_.firstPiece.size()) - 1, entries / 8);
+  copies_.pieces.clear();
+  copies_.firstPiece.clear();
 }
 
 void Search::tested(Child const& c) {
   ++result_.nodes;
+  result_.work += kCubeWork;
   // Only candidates can be inliers; the recount over all makes the count
   // the one a caller gets by counting, whatever the slack decided.
   if (c.inliers > result_.count) offer(c.R, recount(c.R));
 }
 
-void Search::queueChild(Child const& c, double halfSide, std::int32_t depth, Parent const& p,
-                        std::int32_t l) {
-  Cube cube{{c.centre[0], c.centre[1], c.centre[2]}, halfSide, depth, c.hits, order_++, {}, true};
-  cube.candidates.reserve(static_cast<std::size_t>(c.hits));
-  copyHits(p, l, cube.candidates);
-  queuedBytes_ += cubeBytes(cube);
-  queue_.push_back(std::move(cube));
-  std::push_heap(queue_.begin(), queue_.end(), popsLater);
+void Search::makeChild(Child const& c, double halfSide, std::int32_t depth, Parent const& p,
+                       std::int32_t l) {
+  made_.push_back(Cube{{c.centre[0], c.centre[1], c.centre[2]}, halfSide, depth, c.hits, order_++,
+                       List(static_cast<std::size_t>(c.hits)), true});
+  copyLater(p, l, made_.back().candidates.data());
+}
+
+void Search::queueMade() {
+  copyAll();
+  for (Cube& cube : made_) {
+    queuedBytes_ += cubeBytes(cube);
+    queue_.push_back(std::move(cube));
+    std::push_heap(queue_.begin(), queue_.end(), popsLater);
+  }
+  made_.clear();
 }
 
 // After the best count rose: forgets the queued cubes that cannot beat it.
@@ -448,14 +521,14 @@ void Search::makeRoom(std::int64_t room) {
   std::sort(listed.begin(), listed.end(), [this](std::size_t a, std::size_t b) {
     Cube const& x = queue_[a];
     Cube const& y = queue_[b];
-    if (x.candidates.size() != y.candidates.size()) return x.candidates.size() > y.candidates.size();
+    if (x.candidates.size != y.candidates.size) return x.candidates.size > y.candidates.size;
     return x.order < y.order;
   });
   for (std::size_t q : listed) {
     if (queuedBytes_ <= room) return;
     Cube& cube = queue_[q];
     queuedBytes_ -= cubeBytes(cube);
-    std::vector<std::int32_t>().swap(cube.candidates);
+    cube.candidates = List();
     cube.listed = false;
     queuedBytes_ += cubeBytes(cube);
   }
@@ -471,9 +544,10 @@ void Search::restore(Cube& cube) {
   addParent(everyone_.data(), count_);
   addChild(cube.centre, wideAt(cube.depth));
   testJob(0);
-  cube.candidates.reserve(static_cast<std::size_t>(job_.children.front().hits));
-  copyHits(job_.parents.front(), 0, cube.candidates);
-  cube.upperBound = static_cast<std::int32_t>(cube.candidates.size());
+  cube.candidates = List(static_cast<std::size_t>(job_.children.front().hits));
+  copyLater(job_.parents.front(), 0, cube.candidates.data());
+  copyAll();
+  cube.upperBound = job_.children.front().hits;
   cube.listed = true;
 }
 
@@ -535,10 +609,10 @@ bool Search::round() {
     for (std::int32_t l = 0; l < p.children; ++l) {
       Child const& c = job_.children[static_cast<std::size_t>(p.firstChild + l)];
       tested(c);
-      if (c.hits > result_.count)
-        queueChild(c, split[q].halfSide * 0.5, split[q].depth + 1, p, l);
+      if (c.hits > result_.count) makeChild(c, split[q].halfSide * 0.5, split[q].depth + 1, p, l);
     }
   }
+  queueMade();
   if (result_.count > before) dropBeaten();
   return true;
 }
@@ -601,7 +675,7 @@ void Search::moveHitsFirst(std::int32_t* list, Parent const& p, std::int32_t l) 
 // unless a limit stops the search first (then false). Its list is the only
 // list kept: each child's candidates are moved to the front of its parent's.
 bool Search::settleDepthFirst(Cube cube) {
-  std::vector<std::int32_t> list = std::move(cube.candidates);
+  const List list = std::move(cube.candidates);
   std::vector<Frame> frames;
   auto stop = [&](SearchEnd end) {
     result_.end = end;
@@ -675,7 +749,8 @@ void Search::run() {
     testJob(0);
     Child const& root = job_.children.front();
     tested(root);
-    if (root.hits > result_.count) queueChild(root, kPi, 0, job_.parents.front(), 0);
+    if (root.hits > result_.count) makeChild(root, kPi, 0, job_.parents.front(), 0);
+    queueMade();
   }
   while (!queue_.empty() && queue_.front().upperBound > result_.count) {
     if (limitReached()) {

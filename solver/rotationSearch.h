@@ -42,8 +42,10 @@ struct SearchLimits {
   // ends a search, it only changes its order.
   std::int64_t maxMemory = std::int64_t{1} << 28;
   double timeLimit = std::numeric_limits<double>::infinity();  // seconds
-  // Residual evaluations (a candidate tested against a cube's rotation, a
-  // correspondence recounted): the search stops once it has made more.
+  // Work, in residual evaluations (a candidate tested against a cube's
+  // rotation, a correspondence recounted), each cube evaluated counting 64
+  // more for its rotation and its place in the queue: the search stops
+  // once it has done more.
   std::int64_t maxWork = std::numeric_limits<std::int64_t>::max();
 };
 
@@ -52,7 +54,7 @@ enum class SearchEnd {
   SizeLimit,  // cubes that could still beat it reached minHalfSide
   NodeLimit,  // maxNodes cubes were evaluated
   TimeLimit,  // timeLimit seconds had passed
-  WorkLimit,  // maxWork residual evaluations were made
+  WorkLimit,  // more than maxWork was done
 };
 
 // "certified", "size limit", "node limit", "time limit", "work limit":
@@ -64,7 +66,7 @@ struct SearchResult {
   std::int32_t count = 0;       // inliers of R among the given correspondences
   std::int32_t upperBound = 0;  // no rotation has more; equals count when certified
   std::int64_t nodes = 0;       // cubes evaluated
-  std::int64_t work = 0;        // residual evaluations made
+  std::int64_t work = 0;        // work done, as SearchLimits::maxWork counts it
   SearchEnd end = SearchEnd::Certified;
 };
 
