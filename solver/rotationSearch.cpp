@@ -603,6 +603,9 @@ bool Search::round() {
     addChildren(cube.centre, cube.halfSide, cube.depth);
   }
   testJob(0);
+  // The parents' lists are read no more: their blocks go back to the heap
+  // before the children's are taken, which can then be the same.
+  for (Cube& cube : split) cube.candidates = List();
   const std::int32_t before = result_.count;
   for (std::size_t q = 0; q < split.size(); ++q) {
     Parent const& p = job_.parents[q];
