@@ -27,11 +27,6 @@ if not os.path.isfile(os.path.join(EIGEN, "Eigen", "Dense")):
 with open("VERSION") as f:
     VERSION = f.read().strip()
 
-# Apart from the CMake tree in build/; egg_info does not make its folder.
-BUILD = "build-python"
-os.makedirs(BUILD, exist_ok=True)
-
-
 class BuildWithLaneFlags(build_ext):
     """Compiles the lanes with their flags."""
 
@@ -79,5 +74,6 @@ setup(
     package_data={"cull": ["__init__.pyi", "py.typed"]},
     ext_modules=[core],
     cmdclass={"build_ext": BuildWithLaneFlags},
-    options={"build": {"build_base": BUILD}, "egg_info": {"egg_base": BUILD}},
+    # Apart from the CMake tree in build/.
+    options={"build": {"build_base": "build-python"}},
 )
