@@ -122,6 +122,7 @@ def parse_arguments(argv):
     parser.add_argument("--two-nearest", action="store_true", help="keep both nearest neighbours of every keypoint, no ratio test (one-to-many matches)")
     parser.add_argument("--threads", type=int, default=1, help="threads for cull.solve (0: every CPU this process may use)")
     parser.add_argument("--output", default="stitched.png", help="the picture to write (default stitched.png)")
+    parser.add_argument("--scale", type=float, default=1.0, help="size of the picture against the photos' (default 1)")
     arguments = parser.parse_args(argv)
     if len(arguments.photos) not in (0, 2):
         parser.error("give two photos, or none for the default ones")
@@ -129,8 +130,8 @@ def parse_arguments(argv):
         parser.error("give the focal length of your photos in pixels with --focal")
     if arguments.focal is not None and not arguments.focal > 0:
         parser.error("--focal must be positive")
-    if not arguments.pixels > 0:
-        parser.error("--pixels must be positive")
+    if not arguments.pixels > 0 or not 0 < arguments.scale <= 1:
+        parser.error("--pixels must be positive and --scale in (0, 1]")
     return arguments
 
 
@@ -166,6 +167,8 @@ def main(argv=None):
     solve_seconds = time.perf_counter() - start
     R = cull.refine(X, Y, result.inliers) if result.count >= 2 else result.R
     picture, misfit = stitch_picture(photos[0], photos[1], K @ R @ np.linalg.inv(K))
+    if arguments.scale < 1:
+        picture = cv2.resize(picture, None, fx=arguments.scale, fy=arguments.scale, interpolation=cv2.INTER_AREA)
     if not cv2.imwrite(arguments.output, picture):
         raise SystemExit("stitch: cannot write %s" % arguments.output)
 
