@@ -68,8 +68,9 @@ py::array realArray(py::object const& value, char const* name) {
 // than truncated, and so is a bool.
 std::int64_t integerArgument(py::handle value, char const* name, std::int64_t least,
                              std::int64_t most, std::string const& range) {
-  if (isBool(value) || !PyIndex_Check(value.ptr())) {
-    if (!isBool(value) && isRealNumber(value))
+  const bool flag = isBool(value);
+  if (flag || !PyIndex_Check(value.ptr())) {
+    if (!flag && isRealNumber(value))
       throw py::value_error(std::string(name) + " must be an integer, got " + text(value));
     throw py::type_error(std::string(name) + " must be an integer, got " + typeName(value));
   }
