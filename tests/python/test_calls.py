@@ -104,7 +104,7 @@ BAD_ARGUMENTS = [
         "X must be an array of real numbers"),
     bad("X flat", dict(X=np.ones(12)), ValueError, r"X must have shape \(N, 3\), got \(12,\)"),
     bad("X 3 x N", dict(X=np.ones((3, 4))), ValueError,
-        r"X must have shape \(N, 3\), got \(3, 4\)"),
+        r"X must have shape \(N, 3\), got \(3, 4\): pass X.T$"),
     bad("Y 3-D", dict(Y=np.ones((1, 4, 3))), ValueError,
         r"Y must have shape \(N, 3\), got \(1, 4, 3\)"),
     bad("X empty list", dict(X=[]), ValueError, r"X must have shape \(N, 3\), got \(0,\)"),
