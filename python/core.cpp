@@ -58,8 +58,12 @@ py::array realArray(py::object const& value, char const* name) {
   if (kind != 'i' && kind != 'u' && kind != 'f')
     throw py::type_error(std::string(name) + " must be an array of real numbers, got dtype " +
                          std::string(py::str(a.dtype())));
-  if (a.ndim() != 2 || a.shape(1) != 3)
-    throw py::value_error(std::string(name) + " must have shape (N, 3), got " + shapeText(a));
+  if (a.ndim() != 2 || a.shape(1) != 3) {
+    // Directions in columns, as the plug-ins take them.
+    const bool transposed = a.ndim() == 2 && a.shape(0) == 3;
+    throw py::value_error(std::string(name) + " must have shape (N, 3), got " + shapeText(a) +
+                          (transposed ? std::string(": pass ") + name + ".T" : std::string()));
+  }
   return a;
 }
 
@@ -68,8 +72,9 @@ py::array realArray(py::object const& value, char const* name) {
 // than truncated, and so is a bool.
 std::int64_t integerArgument(py::handle value, char const* name, std::int64_t least,
                              std::int64_t most, std::string const& range) {
-  if (isBool(value) || !PyIndex_Check(value.ptr())) {
-    if (!isBool(value) && isRealNumber(value))
+  const bool flag = isBool(value);
+  if (flag || !PyIndex_Check(value.ptr())) {
+    if (!flag && isRealNumber(value))
       throw py::value_error(std::string(name) + " must be an integer, got " + text(value));
     throw py::type_error(std::string(name) + " must be an integer, got " + typeName(value));
   }

@@ -254,14 +254,13 @@ def solve(X, Y, eps, *, threads=1, road="auto", max_nodes=_core.MAX_NODES,
     {threads}
     road : {{"auto", "search", "prune"}}, optional
         "search": the search on all rows. "prune": the pruning first, then
-        the search on its survivors. "auto" (default): the one that the
-        problem shows to be cheaper, decided from counts, never from a
-        clock.
+        the search on its survivors. "auto" (default): the cheaper of the
+        two as the problem shows it; the choice never depends on a clock.
     max_nodes : int, optional
         The search stops with status "node limit" before it would evaluate
         more cubes than this.
     max_memory : int, optional
-        Bytes that the search's queued cubes may hold.
+        Bytes that the search's queued cubes may hold (512 MiB by default).
     time_limit : float or None, optional
         Seconds after which the search stops with status "time limit"; None
         (default): no limit. With a time limit, the result depends on the

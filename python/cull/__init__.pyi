@@ -6,7 +6,7 @@ import numpy.typing as npt
 __version__: str
 __all__: List[str]
 
-Progress = Union[bool, None, Callable[[int, int], object]]
+_Progress = Union[bool, None, Callable[[int, int], object]]
 
 class PruneResult(NamedTuple):
     kept: npt.NDArray[np.int64]
@@ -29,7 +29,7 @@ def prune(
     repeat: bool = True,
     *,
     threads: int = 1,
-    progress: Progress = False,
+    progress: _Progress = False,
 ) -> PruneResult: ...
 def solve(
     X: npt.ArrayLike,
@@ -41,6 +41,6 @@ def solve(
     max_nodes: int = ...,
     max_memory: int = ...,
     time_limit: Optional[float] = None,
-    progress: Progress = False,
+    progress: _Progress = False,
 ) -> SolveResult: ...
 def refine(X: npt.ArrayLike, Y: npt.ArrayLike, inliers: npt.ArrayLike) -> npt.NDArray[np.float64]: ...

@@ -1,9 +1,8 @@
 """What cull.prune and cull.solve have in common: the directions and eps they
 accept and convert, what they refuse, and how they behave towards the
-caller's arrays, threads and memory, and their documentation."""
+caller's arrays, threads and memory, and their type stub."""
 
 import ast
-import doctest
 import inspect
 import math
 import subprocess
@@ -105,7 +104,7 @@ BAD_ARGUMENTS = [
         "X must be an array of real numbers"),
     bad("X flat", dict(X=np.ones(12)), ValueError, r"X must have shape \(N, 3\), got \(12,\)"),
     bad("X 3 x N", dict(X=np.ones((3, 4))), ValueError,
-        r"X must have shape \(N, 3\), got \(3, 4\)"),
+        r"X must have shape \(N, 3\), got \(3, 4\): pass X.T$"),
     bad("Y 3-D", dict(Y=np.ones((1, 4, 3))), ValueError,
         r"Y must have shape \(N, 3\), got \(1, 4, 3\)"),
     bad("X empty list", dict(X=[]), ValueError, r"X must have shape \(N, 3\), got \(0,\)"),
@@ -244,14 +243,6 @@ def test_concurrent_calls_give_the_results_of_serial_ones(function):
         t.join()
     for a, b in zip(serial, concurrent):
         assert same_result(a, b)
-
-
-def test_the_docstring_example_runs(function):
-    finder = doctest.DocTestFinder()
-    runner = doctest.DocTestRunner()
-    for test in finder.find(function, function.__name__, globs={}):
-        runner.run(test)
-    assert runner.tries >= 4 and runner.failures == 0
 
 
 def test_the_type_stub_beside_the_module_matches_it(function):

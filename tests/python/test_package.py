@@ -2,6 +2,7 @@
 signatures; and its distributions, built from a clean clone and installed
 offline."""
 
+import doctest
 import importlib.metadata
 import inspect
 import os
@@ -42,6 +43,16 @@ def test_help_shows_the_functions_and_no_boilerplate():
         assert noise not in text
     assert not re.search(r"\{[a-z]+\}", text)  # every shared paragraph filled in
     assert sorted(cull.__all__) == ["prune", "refine", "solve"]
+
+
+def test_the_examples_in_the_docstrings_run():
+    runner = doctest.DocTestRunner()
+    tests = doctest.DocTestFinder().find(cull, "cull", globs={})
+    for test in tests:
+        runner.run(test)
+    assert {t.name for t in tests if t.examples} == {
+        "cull", "cull.prune", "cull.solve", "cull.refine"}
+    assert runner.failures == 0
 
 
 def test_signatures_take_the_options_by_keyword():

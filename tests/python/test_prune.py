@@ -78,7 +78,7 @@ def test_bad_lower_bounds_raise_pythons_errors(lower_bound, error, message):
         cull.prune(np.eye(4, 3), np.eye(4, 3), EPS, lower_bound)
 
 
-# Anything but a bool: None once meant one pass, silently.
+# Anything but a bool is refused: None or 0 would read as one pass.
 @pytest.mark.parametrize("repeat", [None, 0, 1, "yes", np.array([True])], ids=repr)
 def test_repeat_must_be_a_bool(repeat):
     with pytest.raises(TypeError, match="repeat must be True or False, got "):
