@@ -190,8 +190,8 @@ def parse_arguments(argv):
         parser.error("give two scans, or none for the default ones")
     if not 0 < arguments.eps < 180:
         parser.error("--eps must lie between 0 and 180 degrees")
-    if arguments.pairs < 1:
-        parser.error("--pairs must be positive")
+    if arguments.pairs < 1 or not arguments.floor > 0:
+        parser.error("--pairs and --floor must be positive")
     return arguments
 
 
@@ -232,6 +232,8 @@ def main(argv=None):
     source_cloud, source_features = fpfh(source, arguments.normal_radius * diameter, arguments.feature_radius * diameter)
     target_cloud, target_features = fpfh(target, arguments.normal_radius * diameter, arguments.feature_radius * diameter)
     matches = feature_matches(source_features, target_features, arguments.mutual)
+    if len(matches) < 2:
+        raise SystemExit("register: %d feature matches; a direction needs two" % len(matches))
     p, q = source[matches[:, 0]], target[matches[:, 1]]
     X, Y, pairs = pair_directions(p, q, arguments.pairs, arguments.floor * diameter, rng)
     feature_seconds = time.perf_counter() - start
