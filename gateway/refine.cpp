@@ -2,6 +2,9 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
+#include <limits>
+
 #include "gateway/driver.h"
 
 namespace cull {
@@ -15,6 +18,12 @@ void cullRefine(double const* X, double const* Y, std::uint64_t const* columns, 
     copyUnit(X + 3 * columns[j], x, 1);
     copyUnit(Y + 3 * columns[j], y, 1);
     B += Eigen::Map<const Eigen::Vector3d>(y) * Eigen::Map<const Eigen::Vector3d>(x).transpose();
+  }
+  // A column without a direction has a NaN unit copy, and the decomposition
+  // of a matrix with NaN in it is no rotation at all.
+  if (!B.allFinite()) {
+    std::fill(R, R + 9, std::numeric_limits<double>::quiet_NaN());
+    return;
   }
   const Eigen::JacobiSVD<Eigen::Matrix3d> svd(B, Eigen::ComputeFullU | Eigen::ComputeFullV);
   // A reflection would fit better still when det(U V^T) = -1; the best

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "gateway/refine.h"
@@ -79,6 +80,24 @@ TEST(CullRefine, AlwaysGivesARotation) {
   EXPECT_THAT(R, problems::IsRotation(1e-14));
   const problems::Vec3 turned = problems::times(R, problems::Vec3{1, 0, 0});
   EXPECT_NEAR(turned[2], 1.0, 1e-15);
+}
+
+// A zero column's unit copy is NaN, and so is a column with a NaN or an
+// infinite component: any of them among the columns makes every element
+// NaN, never a matrix that looks like an answer.
+TEST(CullRefine, AColumnWithoutADirectionGivesNaN) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> Y = {1, 0, 0, 0, 1, 0};
+  const std::vector<std::uint64_t> both = {0, 1};
+  for (const std::vector<double>& X : {std::vector<double>{1, 0, 0, 0, 0, 0},
+                                       std::vector<double>{1, 0, 0, nan, 1, 0},
+                                       std::vector<double>{1, 0, 0, 0, inf, 0}}) {
+    Mat3 R;
+    cull::cullRefine(X.data(), Y.data(), both.data(), both.size(), R.data());
+    EXPECT_THAT(R, ::testing::Each(::testing::IsNan())) << "second column " << X[3] << " "
+                                                         << X[4] << " " << X[5];
+  }
 }
 
 }  // namespace

@@ -48,10 +48,10 @@ def test_solve_gives_the_bits_of_the_octave_plugin(octave):
         demo_problem(500, 0.5, 10.0, 9), demo_problem(400, 0.95, 0.1, 10)]
     certified = limited = 0
     for p, (inliers, values) in zip(problems, octave("solve", problems)):
-        expected = cull.SolveResult(values[:9].reshape(3, 3, order="F"),
-                                    inliers.astype(np.int64) - 1, int(values[9]), int(values[10]))
+        expected = (values[:9].reshape(3, 3, order="F"), inliers.astype(np.int64) - 1,
+                    int(values[9]), int(values[10]))
         got = cull.solve(p.X, p.Y, p.eps)
-        assert same_result(got, expected), "%s (N %d, eps %r):\n%r\nexpected\n%r" % (
+        assert same_result(tuple(got[:4]), expected), "%s (N %d, eps %r):\n%r\nexpected\n%r" % (
             p.name, len(p.X), p.eps, got, expected)
         certified += got.count == got.upper_bound and got.count > 2
         limited += got.count < got.upper_bound

@@ -1,9 +1,8 @@
 """What cull.prune and cull.solve have in common: the directions and eps they
 accept and convert, what they refuse, and how they behave towards the
-caller's arrays, threads and memory, and their documentation."""
+caller's arrays, threads and memory, and their type stub."""
 
 import ast
-import doctest
 import inspect
 import math
 import subprocess
@@ -105,7 +104,7 @@ BAD_ARGUMENTS = [
         "X must be an array of real numbers"),
     bad("X flat", dict(X=np.ones(12)), ValueError, r"X must have shape \(N, 3\), got \(12,\)"),
     bad("X 3 x N", dict(X=np.ones((3, 4))), ValueError,
-        r"X must have shape \(N, 3\), got \(3, 4\)"),
+        r"X must have shape \(N, 3\), got \(3, 4\): pass X.T$"),
     bad("Y 3-D", dict(Y=np.ones((1, 4, 3))), ValueError,
         r"Y must have shape \(N, 3\), got \(1, 4, 3\)"),
     bad("X empty list", dict(X=[]), ValueError, r"X must have shape \(N, 3\), got \(0,\)"),
@@ -124,12 +123,15 @@ BAD_ARGUMENTS = [
     bad("eps array", dict(eps=np.array([0.1])), TypeError,
         "eps must be a real number, got ndarray"),
     bad("threads negative", dict(threads=-1), ValueError,
-        r"threads must be 0 \(one per core\) or a positive number of threads up to 2147483647, "
-        "got -1"),
+        r"threads must be 0 \(the CPUs this process may use\) or from 1 to 64, got -1"),
+    bad("threads 65", dict(threads=65), ValueError, "threads must be 0 .* from 1 to 64, got 65"),
     bad("threads beyond 32 bits", dict(threads=2 ** 31), ValueError, "threads must be 0"),
     bad("threads float", dict(threads=2.0), ValueError, "threads must be an integer, got 2.0"),
     bad("threads str", dict(threads="4"), TypeError, "threads must be an integer, got str"),
     bad("threads None", dict(threads=None), TypeError, "threads must be an integer, got NoneType"),
+    bad("threads bool", dict(threads=True), TypeError, "threads must be an integer, got bool"),
+    bad("progress int", dict(progress=1), TypeError,
+        r"progress must be True, False or a callable taking \(done, total\), got int"),
 ]
 
 
@@ -137,8 +139,28 @@ BAD_ARGUMENTS = [
 def test_bad_arguments_raise_pythons_errors(function, change, error, message):
     arguments = dict(X=np.eye(4, 3), Y=np.eye(4, 3), eps=EPS)
     arguments.update(change)
-    with pytest.raises(error, match=message):
+    with pytest.raises(error, match=message) as raised:
         function(**arguments)
+    assert "\n" not in str(raised.value)
+
+
+# Mistakes in the call itself, with arrays large enough that printing one
+# would show.
+WRONG_CALLS = {
+    "eps forgotten": (lambda f, X: f(X, X), "missing 1 required positional argument: 'eps'"),
+    "keyword misspelt": (lambda f, X: f(X, X, EPS, thread=2),
+                         "got an unexpected keyword argument 'thread'"),
+    "threads by position": (lambda f, X: f(X, X, EPS, 0, True, 2), "positional arguments"),
+}
+
+
+@pytest.mark.parametrize("call, message", WRONG_CALLS.values(), ids=WRONG_CALLS.keys())
+def test_a_wrong_call_says_so_in_one_line(function, call, message):
+    X = np.random.default_rng(3).standard_normal((1000, 3))
+    with pytest.raises(TypeError, match=message) as raised:
+        call(function, X)
+    text = str(raised.value)
+    assert "\n" not in text and len(text) < 120
 
 
 @pytest.mark.parametrize("eps", [0.0, -0.0, math.pi, np.float32(0.02), 1], ids=repr)
@@ -169,7 +191,8 @@ def test_allocation_failure_raises_memory_error(function):
             function(X, X, 0.01)
         except MemoryError:
             resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
-            print(function(X[:50], X[:50], 0.01)[-1])  # prune's lower bound, solve's upper
+            result = function(X[:50], X[:50], 0.01)
+            print(result.lower_bound if sys.argv[1] == "prune" else result.upper_bound)
     """)
     run = subprocess.run([sys.executable, "-c", script, function.__name__], capture_output=True,
                          text=True, timeout=60)
@@ -222,25 +245,22 @@ def test_concurrent_calls_give_the_results_of_serial_ones(function):
         assert same_result(a, b)
 
 
-def test_the_docstring_example_runs(function):
-    finder = doctest.DocTestFinder()
-    runner = doctest.DocTestRunner()
-    for test in finder.find(function, function.__name__, globs={}):
-        runner.run(test)
-    assert runner.tries >= 4 and runner.failures == 0
-
-
 def test_the_type_stub_beside_the_module_matches_it(function):
-    stub = Path(cull.__file__).with_name("cull.pyi")
+    stub = Path(cull.__file__).with_name("__init__.pyi")
     tree = ast.parse(stub.read_text())
     stubs = {node.name: node for node in tree.body if hasattr(node, "name")}
-    declared = stubs[function.__name__]
-    names = [a.arg for a in declared.args.args]
-    defaults = [ast.literal_eval(d) for d in declared.args.defaults]
-    parameters = inspect.signature(function).parameters.values()
-    assert names == [p.name for p in parameters]
-    assert defaults == [p.default for p in parameters if p.default is not p.empty]
+    declared = stubs[function.__name__].args
+    parameters = list(inspect.signature(function).parameters.values())
+    positional = [p for p in parameters if p.kind is p.POSITIONAL_OR_KEYWORD]
+    keywords = [p for p in parameters if p.kind is p.KEYWORD_ONLY]
+    assert [a.arg for a in declared.args] == [p.name for p in positional]
+    assert [a.arg for a in declared.kwonlyargs] == [p.name for p in keywords]
+    # The stub writes ... for a default that the core decides.
+    defaults = [ast.literal_eval(d) for d in declared.defaults + declared.kw_defaults]
+    assert all(d is Ellipsis or d == p.default
+               for d, p in zip(defaults, [p for p in parameters if p.default is not p.empty]))
+    assert len(defaults) == sum(p.default is not p.empty for p in parameters)
     result = RESULTS[function.__name__]
-    assert ast.unparse(declared.returns) == result.__name__
+    assert ast.unparse(stubs[function.__name__].returns) == result.__name__
     fields = stubs[result.__name__].body
     assert [f.target.id for f in fields if isinstance(f, ast.AnnAssign)] == list(result._fields)

@@ -68,6 +68,7 @@ BAD_BOUNDS = [
     (10 ** 30, ValueError, "lower_bound must lie between"),
     ("3", TypeError, "lower_bound must be an integer, got str"),
     (None, TypeError, "lower_bound must be an integer, got NoneType"),
+    (True, TypeError, "lower_bound must be an integer, got bool"),
 ]
 
 
@@ -77,6 +78,13 @@ def test_bad_lower_bounds_raise_pythons_errors(lower_bound, error, message):
         cull.prune(np.eye(4, 3), np.eye(4, 3), EPS, lower_bound)
 
 
+# Anything but a bool is refused: None or 0 would read as one pass.
+@pytest.mark.parametrize("repeat", [None, 0, 1, "yes", np.array([True])], ids=repr)
+def test_repeat_must_be_a_bool(repeat):
+    with pytest.raises(TypeError, match="repeat must be True or False, got "):
+        cull.prune(np.eye(4, 3), np.eye(4, 3), EPS, 0, repeat)
+
+
 def test_lower_bound_is_checked_after_eps():
     with pytest.raises(TypeError, match="eps must be a real number"):
         cull.prune(np.eye(4, 3), np.eye(4, 3), "0.1", "3")
@@ -84,7 +92,7 @@ def test_lower_bound_is_checked_after_eps():
 
 @pytest.mark.parametrize("change", [
     dict(lower_bound=-2 ** 31), dict(lower_bound=2 ** 31 - 1), dict(lower_bound=np.int64(-3)),
-    dict(lower_bound=np.uint8(2)), dict(repeat=np.bool_(False)), dict(repeat=0),
+    dict(lower_bound=np.uint8(2)), dict(repeat=np.bool_(False)), dict(repeat=False),
 ], ids=repr)
 def test_edge_values_are_accepted(change):
     arguments = dict(X=np.eye(4, 3), Y=np.eye(4, 3), eps=EPS, lower_bound=0)
