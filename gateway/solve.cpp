@@ -17,8 +17,8 @@ namespace {
 
 // The search budget of the road Auto, per pair of correspondences: a part
 // for every pair, and a part that grows with eps, in residual evaluations.
-constexpr double kBudgetPerPair = 1.0;
-constexpr double kBudgetPerPairAndRadian = 20.0;
+constexpr double kBudgetPerPair = 3.0;
+constexpr double kBudgetPerPairAndRadian = 315.0;
 
 }  // namespace
 

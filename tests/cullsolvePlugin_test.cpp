@@ -285,7 +285,7 @@ TEST(CullSolvePlugin, HostAllocationFailureAnywhereEndsTheCallCleanly) {
   const unsigned long long before = standinAllocationCount();
   ASSERT_EQ(call(in.all()).report.status, standin::CallStatus::Returned);
   const auto hostAllocations = static_cast<long>(standinAllocationCount() - before);
-  ASSERT_GE(hostAllocations, 8);  // ids, two unit copies, dist per pass, four outputs
+  ASSERT_GE(hostAllocations, 7);  // ids, two unit copies, four outputs, and the pruning's if it runs
 
   for (long k = 1; k <= hostAllocations; ++k) {
     standinFailAllocation(k);

@@ -41,12 +41,14 @@ struct Solved {
 };
 
 Solved solve(std::vector<double> const& X, std::vector<double> const& Y, double eps,
-             cull::ScratchAllocator const& scratch = cull::heapScratch()) {
+             cull::ScratchAllocator const& scratch = cull::heapScratch(),
+             cull::Road road = cull::Road::Auto) {
   Solved s;
   const auto count = static_cast<std::int32_t>(X.size() / 3);
   s.inliers.assign(static_cast<std::size_t>(count), 0);
   cull::SolveOptions options;
   options.scratch = &scratch;
+  options.road = road;
   const std::int32_t n =
       cull::cullSolve(s.inliers.data(), X.data(), Y.data(), count, eps, options, s.result);
   EXPECT_EQ(n, s.result.count);
@@ -150,8 +152,8 @@ TEST(CullSolve, DegenerateInputsGiveCertifiedResults) {
   }
 }
 
-// The caller's arrays are only read, every scratch block is released, and a
-// failed allocation anywhere leaves nothing taken.
+// On every road, the caller's arrays are only read, every scratch block is
+// released, and a failed allocation anywhere leaves nothing taken.
 TEST(CullSolve, ReadsTheInputOnlyAndReleasesItsScratchOnEveryPath) {
   Recipe recipe;
   recipe.count = 200;
@@ -162,30 +164,35 @@ TEST(CullSolve, ReadsTheInputOnlyAndReleasesItsScratchOnEveryPath) {
   for (double& v : p.X) v *= 3.0;  // not unit length
   const std::vector<double> X = p.X, Y = p.Y;
 
-  ScratchRecorder::reset();
-  const Solved reference = solve(p.X, p.Y, recipe.eps, ScratchRecorder::allocator());
-  const std::size_t requests = ScratchRecorder::instance().requests;
-  EXPECT_EQ(ScratchRecorder::instance().live(), 0u);
-  EXPECT_EQ(0, std::memcmp(X.data(), p.X.data(), X.size() * sizeof(double)));
-  EXPECT_EQ(0, std::memcmp(Y.data(), p.Y.data(), Y.size() * sizeof(double)));
-  ASSERT_GE(requests, 3u);  // two unit copies and a distance block per pass
+  for (cull::Road road : {cull::Road::Auto, cull::Road::Search, cull::Road::Prune}) {
+    SCOPED_TRACE(std::string("road ") + cull::roadName(road));
+    ScratchRecorder::reset();
+    const Solved reference = solve(p.X, p.Y, recipe.eps, ScratchRecorder::allocator(), road);
+    const std::size_t requests = ScratchRecorder::instance().requests;
+    EXPECT_EQ(ScratchRecorder::instance().live(), 0u);
+    EXPECT_EQ(0, std::memcmp(X.data(), p.X.data(), X.size() * sizeof(double)));
+    EXPECT_EQ(0, std::memcmp(Y.data(), p.Y.data(), Y.size() * sizeof(double)));
+    // Two unit copies, and the pruning's distances for every pass.
+    ASSERT_GE(requests, road == cull::Road::Prune ? 3u : 2u);
 
-  for (std::size_t k = 1; k <= requests; ++k) {
-    ScratchRecorder::reset(k);
-    std::vector<std::uint64_t> ids(static_cast<std::size_t>(p.count()));
-    cull::SolveResult result;
-    cull::SolveOptions options;
-    options.scratch = &ScratchRecorder::allocator();
-    EXPECT_THROW(cull::cullSolve(ids.data(), p.X.data(), p.Y.data(), p.count(), recipe.eps,
-                                 options, result),
-                 std::bad_alloc)
-        << "request " << k;
-    EXPECT_EQ(ScratchRecorder::instance().live(), 0u) << "request " << k;
+    for (std::size_t k = 1; k <= requests; ++k) {
+      ScratchRecorder::reset(k);
+      std::vector<std::uint64_t> ids(static_cast<std::size_t>(p.count()));
+      cull::SolveResult result;
+      cull::SolveOptions options;
+      options.scratch = &ScratchRecorder::allocator();
+      options.road = road;
+      EXPECT_THROW(cull::cullSolve(ids.data(), p.X.data(), p.Y.data(), p.count(), recipe.eps,
+                                   options, result),
+                   std::bad_alloc)
+          << "request " << k;
+      EXPECT_EQ(ScratchRecorder::instance().live(), 0u) << "request " << k;
+    }
+
+    const Solved again = solve(p.X, p.Y, recipe.eps, cull::heapScratch(), road);
+    EXPECT_EQ(again.inliers, reference.inliers);
+    for (int e = 0; e < 9; ++e) EXPECT_TRUE(problems::sameBits(again.R[e], reference.R[e]));
   }
-
-  const Solved again = solve(p.X, p.Y, recipe.eps);
-  EXPECT_EQ(again.inliers, reference.inliers);
-  for (int e = 0; e < 9; ++e) EXPECT_TRUE(problems::sameBits(again.R[e], reference.R[e]));
 }
 
 // ------------------------------------------------------------ tiny eps ---
@@ -288,37 +295,39 @@ std::int32_t brokenPruning(std::uint64_t* ids, double* X, double* Y, std::int32_
   return n;
 }
 
-// Two planted rotations, Q1 with 40 inliers and Q2 with 30, among outliers.
-// A pruning that drops 25 inliers of Q1 leaves Q2 the best among the
-// survivors; whether it owns up to its bound (then the search falls short
-// of it) or not (then the recount of the search's rotation among all
-// differs from its count), the answer is Q1's, certified, never Q2's.
+// Two planted rotations, Q1 with 12 inliers and Q2 with 9, among 279
+// outliers, at eps = 0.2 degrees, where the search alone needs more than
+// its budget and the road Auto prunes too. A pruning that drops 7 inliers
+// of Q1 leaves fewer of them than Q2 has; whether it owns up to its bound
+// (then the search falls short of it) or not (then the recount of the
+// search's rotation among all differs from its count), the answer is Q1's,
+// certified, never Q2's.
 TEST(CullSolveSelfCheck, APruningThatBreaksItsPromiseGetsNoCertificate) {
   problems::Rng rng(5150);
   const Mat3 Q1 = problems::randomRotation(rng);
   const Mat3 Q2 = problems::randomRotation(rng);
-  const double eps = kDegree;
+  const double eps = 0.2 * kDegree;
   std::vector<double> X, Y;
-  for (int k = 0; k < 170; ++k) {
+  for (int k = 0; k < 300; ++k) {
     const problems::Vec3 x = problems::randomUnit(rng);
     problems::Vec3 y = problems::randomUnit(rng);
-    if (k < 70) {
-      const problems::Vec3 image = problems::times(k < 40 ? Q1 : Q2, x);
+    if (k < 21) {
+      const problems::Vec3 image = problems::times(k < 12 ? Q1 : Q2, x);
       y = problems::tilt(image, problems::randomPerpendicular(image, rng), rng.uniform(0.0, 0.5 * eps));
     }
     X.insert(X.end(), x.begin(), x.end());
     Y.insert(Y.end(), y.begin(), y.end());
   }
   const std::vector<std::uint64_t> ofQ1 = inliersOf(Q1, X, Y, eps);
-  ASSERT_GE(ofQ1.size(), 40u);
-  // Past the search's budget, so that the road Auto prunes too.
+  ASSERT_GE(ofQ1.size(), 12u);
+  ASSERT_LT(inliersOf(Q2, X, Y, eps).size(), ofQ1.size());
   const cull::SearchResult alone =
       cull::searchRotation(X.data(), Y.data(), static_cast<std::int32_t>(X.size() / 3), eps, nullptr);
   ASSERT_GT(alone.work, cull::searchBudget(static_cast<std::int32_t>(X.size() / 3), eps));
   for (auto [road, reportZero] : {std::pair{cull::Road::Prune, false}, std::pair{cull::Road::Prune, true},
                                   std::pair{cull::Road::Auto, false}, std::pair{cull::Road::Auto, true}}) {
     SCOPED_TRACE(std::string(cull::roadName(road)) + (reportZero ? ", reports bound 0" : ", reports its bound"));
-    gBreak = BreakPromise{Q1, eps, 25, reportZero};
+    gBreak = BreakPromise{Q1, eps, 7, reportZero};
     Solved s;
     s.inliers.assign(X.size() / 3, 0);
     cull::SolveOptions options;
@@ -329,7 +338,7 @@ TEST(CullSolveSelfCheck, APruningThatBreaksItsPromiseGetsNoCertificate) {
     s.inliers.resize(static_cast<std::size_t>(n));
     std::copy(s.result.R, s.result.R + 9, s.R.begin());
     EXPECT_EQ(s.result.road, cull::Road::Prune);
-    EXPECT_LE(s.result.survivors, static_cast<std::int32_t>(X.size() / 3) - 25);
+    EXPECT_LE(s.result.survivors, static_cast<std::int32_t>(X.size() / 3) - 7);
     EXPECT_EQ(s.result.end, cull::SearchEnd::Certified);
     EXPECT_EQ(s.result.count, s.result.upperBound);
     EXPECT_GE(s.result.count, static_cast<std::int32_t>(ofQ1.size()));
@@ -370,8 +379,9 @@ cull::SolveOptions onRoad(cull::Road road, std::int32_t threads = 1) {
 // when it does not; the table has problems of both kinds.
 TEST(CullSolveRoads, TheThreeRoadsAgreeOnCountAndCertificate) {
   const PlantedCase cases[] = {
-      {1000, 0.99, 1.0, 0, 21},  {5000, 0.9, 1.0, 0, 22},   {1500, 0.95, 3.0, 60, 23},
-      {2000, 0.5, 10.0, 0, 24},  {800, 0.98, 0.5, 40, 25},  {1200, 0.99, 2.0, 0, 26},
+      {1000, 0.99, 1.0, 0, 21}, {5000, 0.9, 1.0, 0, 22},  {1500, 0.95, 3.0, 60, 23},
+      {2000, 0.5, 10.0, 0, 24}, {800, 0.98, 0.5, 40, 25}, {300, 0.96, 0.2, 0, 26},
+      {500, 0.98, 0.1, 20, 27},
   };
   int searched = 0, pruned = 0;
   for (PlantedCase const& c : cases) {
