@@ -15,10 +15,15 @@ namespace cull {
 
 namespace {
 
-// The search budget of the road Auto, per pair of correspondences: a part
-// for every pair, and a part that grows with eps, in residual evaluations.
+// The search budget of the road Auto, per pair of correspondences, in the
+// search's units of work: a part for every pair, and a part that grows
+// with eps. Measured on the benchmark problems (bench/road_bench: the
+// pipeline's time, less its search's, per pair, over the search's time per
+// unit of work), repeated passes cost about 390 eps a pair up to 10
+// degrees; the search alone is given half as much again, since the
+// pruning's road pays a second search after its passes.
 constexpr double kBudgetPerPair = 3.0;
-constexpr double kBudgetPerPairAndRadian = 315.0;
+constexpr double kBudgetPerPairAndRadian = 585.0;
 
 }  // namespace
 
@@ -131,9 +136,8 @@ SearchLimits remaining(SearchLimits limits, SearchResult const& used, Clock::tim
 
 // A pass of the pruning tests nearly every ordered pair, and the pairs that
 // its quick reject cannot skip, about those whose polar angles lie within
-// 4 eps, take the written path, which costs some fifty residuals: the
-// budget follows the pass. Calibrated once on this project's benchmark
-// problems (bench/road_bench) and fixed here, so that the road never
+// 4 eps, take the written path, which costs tens of residuals: the budget
+// follows the pass. Its constants are fixed here, so that the road never
 // depends on the machine.
 std::int64_t searchBudget(std::int32_t count, double eps) {
   const double pairs = static_cast<double>(count) * static_cast<double>(count);
