@@ -13,8 +13,9 @@ ParallelCompile("CULL_BUILD_JOBS").install()
 
 # The quick reject's lanes use only + - * / and sqrt: without errno GCC makes
 # sqrt the instruction itself, whose result is the same, and at -O3 it then
-# vectorises them. Python's own flags say -O2 for every other file.
-LANES = os.path.join("engine", "quickReject.cpp")
+# vectorises them, as it does the search's residual lanes. Python's own flags
+# say -O2 for every other file.
+LANES = (os.path.join("engine", "quickReject.cpp"), os.path.join("solver", "cubeLanes.cpp"))
 LANE_FLAGS = ["-O3", "-fno-math-errno"]
 
 # Eigen is headers only: Debian's libeigen3-dev, or wherever
