@@ -178,17 +178,19 @@ def test_too_many_rows_are_refused_before_any_copy(function):
 
 def test_allocation_failure_raises_memory_error(function):
     # Under a cap on address space that holds the inputs and the unit copies
-    # but not the engine's working memory; then the cap is lifted.
+    # but not the engine's working memory; then the cap is lifted. The
+    # pruning's road: on these equal pairs the search alone needs little.
     script = textwrap.dedent("""
         import resource, sys, cull, numpy as np
         function = getattr(cull, sys.argv[1])
+        road = {"road": "prune"} if sys.argv[1] == "solve" else {}
         X = np.zeros((4000000, 3)); X[:, 2] = 1.0
         size = next(int(line.split()[1]) * 1024 for line in open("/proc/self/status")
                     if line.startswith("VmSize:"))
         soft, hard = resource.getrlimit(resource.RLIMIT_AS)
         resource.setrlimit(resource.RLIMIT_AS, (size + 300 * 2 ** 20, hard))
         try:
-            function(X, X, 0.01)
+            function(X, X, 0.01, **road)
         except MemoryError:
             resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
             result = function(X[:50], X[:50], 0.01)
