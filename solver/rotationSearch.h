@@ -40,7 +40,7 @@ struct SearchLimits {
   // next split would pass it, the search settles the best queued cube
   // depth-first, holding no more than that cube did; so the budget never
   // ends a search, it only changes its order.
-  std::int64_t maxMemory = std::int64_t{1} << 28;
+  std::int64_t maxMemory = std::int64_t{1} << 29;
   double timeLimit = std::numeric_limits<double>::infinity();  // seconds
   // Work, in residual evaluations (a candidate tested against a cube's
   // rotation, a correspondence recounted), each cube evaluated counting 64
