@@ -37,9 +37,11 @@ struct SearchLimits {
   std::int64_t maxNodes = 4000000;  // cubes evaluated
   double minHalfSide = 1e-9;        // radians: smaller cubes are not split
   // Bytes that queued cubes may hold, with the cubes being split. When the
-  // next split would pass it, the search settles the best queued cube
-  // depth-first, holding no more than that cube did; so the budget never
-  // ends a search, it only changes its order.
+  // next split would pass it, the search forgets the longest candidate
+  // lists of queued cubes (each is found again from all correspondences
+  // when its cube's turn comes), and when even that leaves no room, it
+  // settles the best queued cube depth-first, holding no more than that
+  // cube did: the budget never ends a search, it only costs it work.
   std::int64_t maxMemory = std::int64_t{1} << 29;
   double timeLimit = std::numeric_limits<double>::infinity();  // seconds
   // Work, in residual evaluations (a candidate tested against a cube's
@@ -78,16 +80,16 @@ struct SearchResult {
 // Best first: in rounds, it takes the queued cubes of largest upper bound
 // (at most 32, and no more once they hold 2^16 candidates), splits each in
 // eight and tests the children, which inherit their parent's candidates;
-// a cube is dropped once its bound cannot beat the best count found. When
-// the queue would pass limits.maxMemory, the best queued cube is settled
-// depth-first instead, on its own list of candidates, reordered in place.
+// a cube is dropped once its bound cannot beat the best count found. Under
+// the memory budget it forgets lists or goes depth-first, as
+// SearchLimits::maxMemory says.
 //
 // The result (R, count, upper bound, nodes, work, end) is the same for the
 // same input, bit for bit, for any number of threads in `workers` (null:
 // the calling thread alone): the threads share the tests of a round in
 // fixed blocks of candidates, and everything they find is merged on the
-// calling thread in a fixed order. Only a time limit can end it at a point
-// that depends on them.
+// calling thread in a fixed order. Only a time limit, which depends on the
+// machine, its load and the threads, can end it elsewhere.
 //
 // Memory: the queued cubes hold at most limits.maxMemory bytes (their
 // records, about 80 bytes each, and their lists, 4 bytes a candidate),
