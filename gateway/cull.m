@@ -1,4 +1,5 @@
-%CULL Remove correspondences that provably cannot be inliers of a better rotation.
+%CULL Prune outlier correspondences for rotation search, removing only provable outliers.
+%
 %   [keptIdx, R, lowerBound] = CULL(X, Y, eps, lowerBound, repeat)
 %
 %   X and Y are 3xN double matrices of directions: column k of X is paired
@@ -13,11 +14,14 @@
 %   inlier, so every inlier of a rotation that reaches the lower bound survives,
 %   one-to-many matches (several columns sharing one X direction) included.
 %   On the way, the best rotation of each candidate is counted; whenever one
-%   beats the lower bound, the bound rises to its inlier count.
+%   beats the lower bound, the bound rises to its inlier count. A column
+%   without a direction (zero, or with a NaN or infinite component) is an
+%   inlier of no rotation: it is removed before the first pass.
 %
 %   Inputs
 %     X, Y        3xN real, full double matrices (Y may have more columns than
-%                 X; its first N are used).
+%                 X; its first N are used). Directions stored as rows (Nx3)
+%                 go in as X' and Y'.
 %     eps         inlier threshold angle in radians (real numeric scalar),
 %                 from 0 to pi inclusive.
 %     lowerBound  number of inliers to beat, truncated toward zero to a 32-bit
@@ -33,25 +37,47 @@
 %                 rotation beat the given lower bound.
 %     lowerBound  double, the final lower bound (never below the input).
 %
-%   Threads
-%     The environment variable CULL_NUM_THREADS, read at each call, sets the
-%     number of threads: unset, empty or 1 for the calling thread only, 0 for
-%     one per core, or a positive whole number. The results are the same for
-%     every thread count. Example: setenv('CULL_NUM_THREADS', '4').
+%   Threads and progress
+%     Environment variables, read at each call:
+%     CULL_NUM_THREADS  the number of threads: unset, empty or 1 for the
+%                 calling thread only, 0 for the CPUs this process may use,
+%                 or a positive whole number (at most 64 are used). The
+%                 results are the same for every thread count.
+%                 Example: setenv('CULL_NUM_THREADS', '4').
+%     CULL_PROGRESS  1 for a line on stderr, updated a few times a second,
+%                 that says how far the call has come (pass, candidates
+%                 done, survivors, bound); unset, empty or 0 for none. It
+%                 never changes a result.
+%
+%   Interrupting
+%     Ctrl-C stops a call within a fraction of a second; everything the call
+%     took is released and the inputs are untouched. In Octave the call ends
+%     as Ctrl-C ends any statement. In MATLAB it ends with the error
+%     cull:interrupted (untested: MATLAB is not available where CULL is
+%     built).
 %
 %   Errors
-%     'Invalid number of output variables. Expected 3 LHS vars.'
-%     'Invalid number of parameters. Expected 5 parameters.'
-%     'Invalid input. eps, lowerBound and repeat must be real numeric scalars.'
-%     'Invalid input. eps must be between 0 and pi.'
-%     'Input argument must be of type double.'
-%     'Invalid input. Expected 3xn matrices'
-%     'Input argument must be a real, full double matrix.'
-%     'Invalid input. At most 2147483647 correspondences are supported.'
-%     'Invalid input. Y must have at least as many columns as X.'
-%     'Invalid CULL_NUM_THREADS. Expected it unset or empty (one thread),
-%      0 (one thread per core) or a positive whole number of threads.'
-%     'Out of memory.'
+%     Each error has an identifier, for try ... catch err, err.identifier;
+%     a second line of the message says what was received, and how to mend
+%     it where that is plain.
+%     cull:outputCount     'Invalid number of output variables. Expected 3 LHS vars.'
+%     cull:inputCount      'Invalid number of parameters. Expected 5 parameters.'
+%     cull:notScalar       'Invalid input. eps, lowerBound and repeat must be
+%                          real numeric scalars.'
+%     cull:epsRange        'Invalid input. eps must be between 0 and pi.'
+%     cull:invalidType     'Input argument must be of type double.'
+%     cull:rows            'Invalid input. Expected 3xn matrices'
+%     cull:notRealFull     'Input argument must be a real, full double matrix.'
+%     cull:tooMany         'Invalid input. At most 2147483647 correspondences
+%                          are supported.'
+%     cull:columns         'Invalid input. Y must have at least as many columns as X.'
+%     cull:threadsVariable 'Invalid CULL_NUM_THREADS. Expected it unset or empty
+%                          (one thread), 0 (one thread per core) or a positive
+%                          whole number of threads.'
+%     cull:progressVariable 'Invalid CULL_PROGRESS. Expected it unset or empty
+%                          (no progress), 0 (no progress) or 1.'
+%     cull:outOfMemory     'Out of memory.'
+%     cull:interrupted     'Interrupted.' (MATLAB; see Interrupting)
 %
 %   Example
 %     Q = [0 -1 0; 1 0 0; 0 0 1];              % a rotation by 90 degrees about z
@@ -66,7 +92,7 @@
 %
 %   cull @CULL_VERSION@, BSD 3-Clause License.
 %
-%   See also CULL_DEMO, SYNTHETICPROBLEM, MEX.
+%   See also CULLSOLVE, CULLREFINE, CULL_DEMO, SYNTHETICPROBLEM.
 
 %!demo
 %! % Prune 1000 correspondences, 90 % of them outliers, with eps = 1 degree.
@@ -139,11 +165,20 @@
 %! end
 
 %!error <Invalid number of output variables\. Expected 3 LHS vars\.> [k, R] = cull(zeros(3, 4), zeros(3, 4), 0.1, 0, false)
+%!error id=cull:outputCount [k, R] = cull(zeros(3, 4), zeros(3, 4), 0.1, 0, false)
 %!error <Invalid number of parameters\. Expected 5 parameters\.> [k, R, b] = cull(zeros(3, 4), zeros(3, 4), 0.1, 0)
-%!error <Invalid input\. eps, lowerBound and repeat must be real numeric scalars\.> [k, R, b] = cull(zeros(3, 4), zeros(3, 4), 0.1, 'a', false)
+%!error id=cull:inputCount [k, R, b] = cull(zeros(3, 4), zeros(3, 4), 0.1, 0)
+%!error <Invalid input\. eps, lowerBound and repeat must be real numeric scalars\.\nlowerBound is a 1x1 char array\.> [k, R, b] = cull(zeros(3, 4), zeros(3, 4), 0.1, 'a', false)
+%!error id=cull:notScalar [k, R, b] = cull(zeros(3, 4), zeros(3, 4), 0.1, 'a', false)
 %!error <Invalid input\. eps must be between 0 and pi\.> [k, R, b] = cull(zeros(3, 4), zeros(3, 4), -0.1, 0, false)
-%!error <Invalid input\. eps must be between 0 and pi\.> [k, R, b] = cull(zeros(3, 4), zeros(3, 4), 3.2, 0, false)
-%!error <Input argument must be of type double\.> [k, R, b] = cull(single(zeros(3, 4)), zeros(3, 4), 0.1, 0, false)
+%!error id=cull:epsRange [k, R, b] = cull(zeros(3, 4), zeros(3, 4), -0.1, 0, false)
+%!error <eps must be between 0 and pi\.\neps is 5 \(radians\); 5 degrees is 5\*pi/180\.> [k, R, b] = cull(zeros(3, 4), zeros(3, 4), 5, 0, false)
+%!error <Input argument must be of type double\.\nX is a 3x4 single array: pass double\(X\)\.> [k, R, b] = cull(single(zeros(3, 4)), zeros(3, 4), 0.1, 0, false)
+%!error id=cull:invalidType [k, R, b] = cull(single(zeros(3, 4)), zeros(3, 4), 0.1, 0, false)
 %!error <Invalid input\. Expected 3xn matrices> [k, R, b] = cull(zeros(3, 4), zeros(4, 4), 0.1, 0, false)
+%!error id=cull:rows [k, R, b] = cull(zeros(3, 4), zeros(4, 4), 0.1, 0, false)
+%!error <Expected 3xn matrices\nX and Y are 5x3 and 5x3: pass X' and Y'\.> [k, R, b] = cull(zeros(5, 3), zeros(5, 3), 0.1, 0, false)
 %!error <Input argument must be a real, full double matrix\.> [k, R, b] = cull(zeros(3, 4), sparse(zeros(3, 4)), 0.1, 0, false)
+%!error id=cull:notRealFull [k, R, b] = cull(zeros(3, 4), sparse(zeros(3, 4)), 0.1, 0, false)
 %!error <Invalid input\. Y must have at least as many columns as X\.> [k, R, b] = cull(zeros(3, 4), zeros(3, 3), 0.1, 0, false)
+%!error id=cull:columns [k, R, b] = cull(zeros(3, 4), zeros(3, 3), 0.1, 0, false)

@@ -2,8 +2,9 @@
 //
 // The plug-in's only entry. It checks the call, converts the arguments, runs
 // the driver and packs the three results. Every check comes before the first
-// allocation; mexErrMsgTxt is raised only from mexFunction itself, once
-// everything the call took has been released.
+// allocation; an error is raised only from mexFunction itself, once
+// everything the call took has been released. A host interrupt (Ctrl-C)
+// stops the driver within a poll or two, and reaches the host the same way.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "gateway/convert.h"
 #include "gateway/driver.h"
 #include "gateway/hostMemory.h"
+#include "gateway/hostMonitor.h"
 #include "mex.h"
 
 // The one symbol a host looks up; everything else stays inside the plug-in.
@@ -27,25 +29,36 @@ namespace {
 enum { IN_X, IN_Y, IN_EPS, IN_LOWER_BOUND, IN_REPEAT, IN_COUNT };
 enum { OUT_KEPT, OUT_R, OUT_LOWER_BOUND, OUT_COUNT };
 
-// Runs the call; returns the message to raise, or null on success.
-const char* runCull(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  if (nlhs != OUT_COUNT) return cull::message::kCullOutputs;
-  if (nrhs != IN_COUNT) return cull::message::kCullInputs;
+// Runs the call; returns the failure to raise, empty on success.
+cull::Failure runCull(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  using cull::failure;
+  namespace message = cull::message;
+  if (nlhs != OUT_COUNT) return failure(message::kCullOutputs, "Outputs requested: %d.", nlhs);
+  if (nrhs != IN_COUNT) return failure(message::kCullInputs, "Inputs given: %d.", nrhs);
 
-  if (!cull::isRealNumber(prhs[IN_EPS])) return cull::message::kCullScalars;
+  char a[64];
+  if (!cull::isRealNumber(prhs[IN_EPS]))
+    return failure(message::kCullScalars, "eps is %s.", cull::describe(prhs[IN_EPS], a, sizeof a));
   const double eps = mxGetScalar(prhs[IN_EPS]);
-  if (const char* failure = cull::checkEpsRange(eps)) return failure;
-  if (!cull::isRealNumber(prhs[IN_LOWER_BOUND])) return cull::message::kCullScalars;
+  if (cull::Failure f = cull::checkEpsRange(eps)) return f;
+  if (!cull::isRealNumber(prhs[IN_LOWER_BOUND]))
+    return failure(message::kCullScalars, "lowerBound is %s.",
+                   cull::describe(prhs[IN_LOWER_BOUND], a, sizeof a));
   const std::int32_t lowerBound = cull::toLowerBound(mxGetScalar(prhs[IN_LOWER_BOUND]));
   const std::size_t columns = mxGetN(prhs[IN_X]);
-  if (!cull::isRealNumber(prhs[IN_REPEAT])) return cull::message::kCullScalars;
+  if (!cull::isRealNumber(prhs[IN_REPEAT]))
+    return failure(message::kCullScalars, "repeat is %s.",
+                   cull::describe(prhs[IN_REPEAT], a, sizeof a));
   const bool repeat = cull::toRepeat(mxGetScalar(prhs[IN_REPEAT]));
 
-  if (const char* failure = cull::checkDirections(prhs[IN_X], prhs[IN_Y])) return failure;
+  if (cull::Failure f = cull::checkDirections(prhs[IN_X], prhs[IN_Y])) return f;
   const auto count = static_cast<std::int32_t>(columns);
   std::int32_t threads = 1;
-  if (const char* failure = cull::checkThreads(threads)) return failure;
+  if (cull::Failure f = cull::checkThreads(threads)) return f;
+  bool progress = false;
+  if (cull::Failure f = cull::checkProgress(progress)) return f;
 
+  cull::CallMonitor monitor(progress);
   try {
     cull::OwnedArray R = cull::created(mxCreateDoubleMatrix(3, 3, mxREAL));
     cull::ScratchArray<std::uint64_t> idsBlock =
@@ -56,7 +69,7 @@ const char* runCull(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     std::int32_t lowerBoundOut = lowerBound;
     const std::int32_t n = cull::_cull(ids, mxGetPr(prhs[IN_X]), mxGetPr(prhs[IN_Y]), count, eps,
                                        lowerBound, repeat, mxGetPr(R.get()), lowerBoundOut,
-                                       cull::hostScratch(), threads);
+                                       cull::hostScratch(), threads, monitor.monitor());
 
     cull::OwnedArray kept = cull::created(mxCreateNumericMatrix(n, 1, mxUINT32_CLASS, mxREAL));
     auto* keptIdx = static_cast<std::uint32_t*>(mxGetData(kept.get()));
@@ -69,14 +82,16 @@ const char* runCull(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) 
     plhs[OUT_R] = R.release();
     plhs[OUT_LOWER_BOUND] = bound.release();
   } catch (std::bad_alloc const&) {
-    return cull::message::kOutOfMemory;
+    return failure(message::kOutOfMemory);
+  } catch (cull::Cancelled const&) {
+    return failure(message::kInterrupted);
   }
-  return nullptr;
+  return cull::Failure();
 }
 
 }  // namespace
 
 extern "C" CULL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  const char* failure = runCull(nlhs, plhs, nrhs, prhs);
-  if (failure != nullptr) mexErrMsgTxt(failure);
+  const cull::Failure failure = runCull(nlhs, plhs, nrhs, prhs);
+  if (failure) cull::raise(failure);
 }

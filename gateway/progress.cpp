@@ -4,7 +4,8 @@ namespace cull {
 
 std::string progressLine(Progress const& progress) {
   if (progress.stage == Progress::Stage::Search) {
-    return "cull: search, " + std::to_string(progress.done) + " cubes, best " +
+    return "cull: search, " + std::to_string(progress.done) +
+           (progress.done == 1 ? " cube, best " : " cubes, best ") +
            std::to_string(progress.best) + ", bound " + std::to_string(progress.bound);
   }
   return "cull: pass " + std::to_string(progress.pass) + ", candidate " +

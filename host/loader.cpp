@@ -83,6 +83,7 @@ CallReport callPlugin(const Plugin& plugin, int nlhs, mxArray* plhs[], int nrhs,
   } catch (MexError const& e) {
     report.status = CallStatus::Raised;
     report.message = e.message;
+    report.identifier = e.identifier;
   } catch (std::exception const& e) {
     report.status = CallStatus::Threw;
     report.message = e.what();

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "mex.h"
 #include "standin.h"
@@ -21,6 +23,11 @@ struct mxArray_tag {
   void* real;  // null when the class holds no data or the array is empty
   void* imag;  // null unless complex
   unsigned long long stamp;
+  // Structs: the field names, and per element one value per field (null:
+  // unset), element by element. A value set here is the struct's, off the
+  // registry of live arrays.
+  std::vector<std::string> fieldNames;
+  std::vector<mxArray*> fieldValues;
 };
 
 namespace {
@@ -77,6 +84,9 @@ std::size_t elementSize(mxClassID c) {
 }
 
 void release(mxArray* a) {
+  for (mxArray* value : a->fieldValues) {
+    if (value != nullptr) release(value);
+  }
   std::free(a->real);
   std::free(a->imag);
   delete a;
@@ -98,7 +108,7 @@ void* dataPart(std::size_t count, std::size_t size, bool& ok) {
 
 // hollow: the shape alone, with no data, for checks that only read shapes.
 mxArray* create(mxClassID classID, std::size_t m, std::size_t n, mxComplexity complexity, bool sparse,
-                bool hollow = false) {
+                bool hollow = false, int fields = 0, const char** fieldNames = nullptr) {
   if (!isKnownClass(classID) || (complexity != mxREAL && complexity != mxCOMPLEX)) return nullptr;
   const bool complex = complexity == mxCOMPLEX;
   if (complex && !isNumericClass(classID)) return nullptr;
@@ -109,11 +119,19 @@ mxArray* create(mxClassID classID, std::size_t m, std::size_t n, mxComplexity co
   if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
 
   if (!admitAllocation()) return nullptr;
-  auto* a = new (std::nothrow) mxArray_tag{classID, m, n, complex, sparse, nullptr, nullptr, 0};
+  auto* a = new (std::nothrow) mxArray_tag{classID, m, n, complex, sparse, nullptr, nullptr, 0, {}, {}};
   if (a == nullptr) return nullptr;
   bool ok = true;
   a->real = dataPart(count, size, ok);
   if (complex) a->imag = dataPart(count, size, ok);
+  if (fields > 0) {
+    try {
+      a->fieldNames.assign(fieldNames, fieldNames + fields);
+      a->fieldValues.assign(m * n * static_cast<std::size_t>(fields), nullptr);
+    } catch (std::exception const&) {
+      ok = false;
+    }
+  }
   Registry& r = registry();
   if (ok) {
     a->stamp = ++r.stamp;
@@ -137,6 +155,17 @@ double first(const mxArray* a) {
   return static_cast<double>(value);
 }
 
+// The slot of a struct's field at element `index`; null when there is none.
+mxArray** fieldSlot(const mxArray* a, std::size_t index, const char* fieldName) {
+  if (a->classID != mxSTRUCT_CLASS || fieldName == nullptr || index >= a->m * a->n) return nullptr;
+  const std::size_t fields = a->fieldNames.size();
+  for (std::size_t f = 0; f < fields; ++f) {
+    if (a->fieldNames[f] == fieldName)
+      return const_cast<mxArray**>(&a->fieldValues[index * fields + f]);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -147,6 +176,8 @@ bool mxIsNumeric(const mxArray* a) { return isNumericClass(a->classID); }
 bool mxIsLogical(const mxArray* a) { return a->classID == mxLOGICAL_CLASS; }
 bool mxIsComplex(const mxArray* a) { return a->complex; }
 bool mxIsSparse(const mxArray* a) { return a->sparse; }
+bool mxIsChar(const mxArray* a) { return a->classID == mxCHAR_CLASS; }
+bool mxIsStruct(const mxArray* a) { return a->classID == mxSTRUCT_CLASS; }
 size_t mxGetM(const mxArray* a) { return a->m; }
 size_t mxGetN(const mxArray* a) { return a->n; }
 size_t mxGetNumberOfElements(const mxArray* a) { return a->m * a->n; }
@@ -187,6 +218,57 @@ mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity complexity) {
 mxArray* mxCreateNumericMatrix_700(int m, int n, mxClassID classID, mxComplexity complexity) {
   if (m < 0 || n < 0 || !isNumericClass(classID)) return nullptr;
   return create(classID, static_cast<std::size_t>(m), static_cast<std::size_t>(n), complexity, false);
+}
+
+mxArray* mxCreateString(const char* text) {
+  const std::size_t length = text != nullptr ? std::strlen(text) : 0;
+  mxArray* a = create(mxCHAR_CLASS, length != 0 ? 1 : 0, length, mxREAL, false);
+  if (a == nullptr) return nullptr;
+  auto* chars = static_cast<mxChar*>(a->real);
+  for (std::size_t k = 0; k < length; ++k) chars[k] = static_cast<unsigned char>(text[k]);
+  return a;
+}
+
+int mxGetString(const mxArray* a, char* buffer, size_t buflen) {
+  const std::size_t count = a->m * a->n;
+  if (a->classID != mxCHAR_CLASS || buffer == nullptr || count >= buflen) return 1;
+  auto const* chars = static_cast<mxChar const*>(a->real);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (chars[k] > 0xFF) return 1;
+  }
+  for (std::size_t k = 0; k < count; ++k) buffer[k] = static_cast<char>(chars[k]);
+  buffer[count] = '\0';
+  return 0;
+}
+
+mxArray* mxCreateStructMatrix(size_t m, size_t n, int nfields, const char** fieldnames) {
+  if (nfields < 0 || (nfields > 0 && fieldnames == nullptr)) return nullptr;
+  for (int f = 0; f < nfields; ++f) {
+    if (fieldnames[f] == nullptr) return nullptr;
+  }
+  return create(mxSTRUCT_CLASS, m, n, mxREAL, false, false, nfields, fieldnames);
+}
+
+void mxSetField(mxArray* a, size_t index, const char* fieldname, mxArray* value) {
+  mxArray** slot = fieldSlot(a, index, fieldname);
+  Registry& r = registry();
+  // Only a live array of the caller's can become the struct's.
+  if (slot == nullptr || (value != nullptr && r.arrays.count(value) == 0)) return;
+  if (*slot != nullptr) r.arrays.insert(*slot);  // the old value is the caller's again
+  if (value != nullptr) r.arrays.erase(value);
+  *slot = value;
+}
+
+mxArray* mxGetField(const mxArray* a, size_t index, const char* fieldname) {
+  mxArray** slot = fieldSlot(a, index, fieldname);
+  return slot != nullptr ? *slot : nullptr;
+}
+
+int mxGetNumberOfFields(const mxArray* a) { return static_cast<int>(a->fieldNames.size()); }
+
+const char* mxGetFieldNameByNumber(const mxArray* a, int number) {
+  if (number < 0 || static_cast<std::size_t>(number) >= a->fieldNames.size()) return nullptr;
+  return a->fieldNames[static_cast<std::size_t>(number)].c_str();
 }
 
 void mxDestroyArray(mxArray* a) {

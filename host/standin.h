@@ -55,12 +55,22 @@ CULL_MX_API std::size_t standinReleaseBlocksSince(unsigned long long stamp);
 // returns how many.
 CULL_MX_API std::size_t standinDestroyArraysSince(unsigned long long stamp, mxArray* const keep[],
                                                   std::size_t nkeep);
+
+// The host's interrupt, as libut's utIsInterruptPending reports it to a
+// plug-in: standinInterruptAtPoll(k), k >= 1, makes it pending from the k-th
+// poll from now on (k = 1: the next one) until switched off by k <= 0, as a
+// Ctrl-C stays pending until the host handles it.
+CULL_UT_API void standinInterruptAtPoll(std::int64_t k);
+// Polls of utIsInterruptPending so far.
+CULL_UT_API unsigned long long standinInterruptPolls(void);
 }
 
-// What mexErrMsgTxt throws. Not a std::exception on purpose: a plug-in's
-// catch of std::exception must not stop the host's error on its way out.
+// What mexErrMsgTxt and mexErrMsgIdAndTxt throw. Not a std::exception on
+// purpose: a plug-in's catch of std::exception must not stop the host's
+// error on its way out.
 struct MexError {
   std::string message;
+  std::string identifier;  // empty from mexErrMsgTxt
 };
 
 namespace standin {
@@ -91,6 +101,7 @@ enum class CallStatus {
 struct CallReport {
   CallStatus status = CallStatus::NotLoaded;
   std::string message;                // the error's text unless Returned
+  std::string identifier;             // the error's identifier, if it had one
   std::size_t leakedBlocks = 0;       // mxMalloc blocks still live at the end
   std::size_t leakedArrays = 0;       // arrays it made and neither returned nor destroyed
   std::size_t discardedOutputs = 0;   // outputs it filled before failing

@@ -15,6 +15,9 @@
 #include "mex.h"
 #include "standin.h"
 
+// libut's, which no host header declares: a plug-in declares it itself.
+extern "C" bool utIsInterruptPending(void);
+
 namespace {
 
 struct Destroy {
@@ -64,6 +67,7 @@ using HostMemory = Balanced;
 using HostInjection = Balanced;
 using HostLoad = Balanced;
 using HostCall = Balanced;
+using HostInterrupt = Balanced;
 
 // ---------------------------------------------------------------- arrays
 
@@ -253,6 +257,79 @@ TEST_F(HostArrays, DoubleScalarHoldsItsValue) {
   }
 }
 
+TEST_F(HostArrays, StringsAreCharRowsReadBackOnlyWhenTheyFit) {
+  Array s(mxCreateString("auto"));
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(mxIsChar(s.get()));
+  EXPECT_EQ(mxGetM(s.get()), 1u);
+  EXPECT_EQ(mxGetN(s.get()), 4u);
+  char buffer[8] = "xxxxxxx";
+  EXPECT_EQ(mxGetString(s.get(), buffer, 5), 0);
+  EXPECT_STREQ(buffer, "auto");
+  // No room for the terminating zero: refused, the buffer as it was.
+  char tight[4] = "abc";
+  EXPECT_EQ(mxGetString(s.get(), tight, 4), 1);
+  EXPECT_STREQ(tight, "abc");
+
+  Array empty(mxCreateString(""));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(mxGetNumberOfElements(empty.get()), 0u);
+  EXPECT_EQ(mxGetString(empty.get(), buffer, 1), 0);
+  EXPECT_STREQ(buffer, "");
+
+  // Only char arrays are strings; a wide character does not fit a char.
+  Array d = number(65.0);
+  EXPECT_FALSE(mxIsChar(d.get()));
+  EXPECT_EQ(mxGetString(d.get(), buffer, sizeof buffer), 1);
+  Array wide = text("ab");
+  static_cast<mxChar*>(mxGetData(wide.get()))[1] = static_cast<mxChar>(0x3B5);
+  EXPECT_EQ(mxGetString(wide.get(), buffer, sizeof buffer), 1);
+}
+
+TEST_F(HostArrays, StructFieldsBelongToTheStructOnceSet) {
+  const char* fields[] = {"status", "nodes"};
+  Array s(mxCreateStructMatrix(1, 2, 2, fields));
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(mxIsStruct(s.get()));
+  EXPECT_EQ(mxGetClassID(s.get()), mxSTRUCT_CLASS);
+  EXPECT_EQ(mxGetNumberOfElements(s.get()), 2u);
+  ASSERT_EQ(mxGetNumberOfFields(s.get()), 2);
+  EXPECT_STREQ(mxGetFieldNameByNumber(s.get(), 0), "status");
+  EXPECT_STREQ(mxGetFieldNameByNumber(s.get(), 1), "nodes");
+  EXPECT_EQ(mxGetFieldNameByNumber(s.get(), 2), nullptr);
+  EXPECT_EQ(mxGetField(s.get(), 0, "status"), nullptr);
+
+  mxArray* first = mxCreateString("certified");
+  mxArray* second = mxCreateDoubleScalar(3.0);
+  const std::size_t live = standinLiveArrays();
+  mxSetField(s.get(), 0, "status", first);
+  mxSetField(s.get(), 1, "nodes", second);
+  // Set values are the struct's, not the caller's.
+  EXPECT_EQ(standinLiveArrays(), live - 2);
+  EXPECT_EQ(mxGetField(s.get(), 0, "status"), first);
+  EXPECT_EQ(mxGetField(s.get(), 1, "nodes"), second);
+  EXPECT_EQ(mxGetField(s.get(), 1, "status"), nullptr);
+  EXPECT_EQ(mxGetField(s.get(), 0, "absent"), nullptr);
+  EXPECT_EQ(mxGetField(s.get(), 2, "status"), nullptr);
+
+  // Setting a field again hands the old value back to its caller.
+  mxArray* again = mxCreateDoubleScalar(4.0);
+  mxSetField(s.get(), 1, "nodes", again);
+  EXPECT_EQ(mxGetField(s.get(), 1, "nodes"), again);
+  EXPECT_EQ(standinLiveArrays(), live - 1);
+  mxDestroyArray(second);
+  // Destroying the struct destroys what it holds; a value of its own cannot
+  // be destroyed apart from it.
+  mxDestroyArray(first);
+  expectedInvalid_ = 1;
+  s.reset();
+  EXPECT_EQ(standinLiveArrays(), live - 3);
+
+  EXPECT_EQ(mxCreateStructMatrix(1, 1, 1, nullptr), nullptr);
+  Array none(mxCreateStructMatrix(0, 0, 0, nullptr));
+  EXPECT_NE(none, nullptr);
+}
+
 // ---------------------------------------------------------------- memory
 
 TEST_F(HostMemory, BlocksAreDistinctUsableAndCounted) {
@@ -399,7 +476,7 @@ TEST_F(HostLoad, ReportsAMissingFileAndAMissingEntry) {
 
 // ---------------------------------------------------------------- calling
 
-enum Command { kEcho = 0, kRaise = 1, kLeak = 2, kAllocate = 3, kThrow = 4 };
+enum Command { kEcho = 0, kRaise = 1, kLeak = 2, kAllocate = 3, kThrow = 4, kRaiseId = 5, kStruct = 6 };
 
 // Calls the probe; slots start as a stale pointer so that resetting shows.
 standin::CallReport call(int nlhs, std::vector<mxArray*>& out, const std::vector<const mxArray*>& in) {
@@ -539,6 +616,41 @@ TEST_F(HostCall, InjectedFailureReachesThePluginAtEachAllocation) {
   }
 }
 
+TEST_F(HostCall, ErrorWithAnIdentifierReachesTheHostFormatted) {
+  Array cmd = number(kRaiseId), id = text("cull:rows"), msg = text("Expected 3xn matrices");
+  std::vector<mxArray*> out;
+  const standin::CallReport r = call(1, out, {cmd.get(), id.get(), msg.get()});
+  EXPECT_EQ(r.status, standin::CallStatus::Raised);
+  EXPECT_EQ(r.identifier, "cull:rows");
+  EXPECT_EQ(r.message, "Expected 3xn matrices (7)");
+  EXPECT_EQ(out[0], nullptr);
+
+  // Without one, as mexErrMsgTxt raises it.
+  Array plain = number(kRaise), blocks = number(0), arrays = number(0);
+  const standin::CallReport p = call(1, out, {plain.get(), msg.get(), blocks.get(), arrays.get()});
+  EXPECT_EQ(p.status, standin::CallStatus::Raised);
+  EXPECT_TRUE(p.identifier.empty());
+}
+
+TEST_F(HostCall, StructOutputsAndLeftoverStructsCountAsOneArray) {
+  Array cmd = number(kStruct), word = text("certified");
+  for (double leave : {0.0, 1.0}) {
+    SCOPED_TRACE(leave != 0.0 ? "left behind" : "returned");
+    Array flag = number(leave);
+    std::vector<mxArray*> out;
+    const standin::CallReport r = call(1, out, {cmd.get(), word.get(), flag.get()});
+    ASSERT_EQ(r.status, standin::CallStatus::Returned) << r.message;
+    EXPECT_EQ(r.leakedArrays, leave != 0.0 ? 1u : 0u);
+    Array result(out[0]);
+    if (leave != 0.0) continue;
+    ASSERT_TRUE(mxIsStruct(result.get()));
+    char buffer[16];
+    ASSERT_EQ(mxGetString(mxGetField(result.get(), 0, "text"), buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "certified");
+    EXPECT_EQ(mxGetScalar(mxGetField(result.get(), 0, "number")), 7.0);
+  }
+}
+
 TEST_F(HostCall, ErrMsgTxtThrowsTheMessage) {
   const struct {
     const char* given;
@@ -550,6 +662,48 @@ TEST_F(HostCall, ErrMsgTxtThrowsTheMessage) {
     } catch (MexError const& e) {
       EXPECT_EQ(e.message, c.expected);
     }
+  }
+}
+
+TEST_F(HostCall, ErrMsgIdAndTxtFormatsTheMessageUnderItsIdentifier) {
+  const struct {
+    const char* id;
+    const char* format;
+    std::string expected;
+  } cases[] = {{"cull:x", "%s and %d%%", "two and 3%"}, {"a:b", "", ""}, {nullptr, nullptr, ""}};
+  for (const auto& c : cases) {
+    bool thrown = false;
+    try {
+      mexErrMsgIdAndTxt(c.id, c.format, "two", 3);
+    } catch (MexError const& e) {
+      thrown = true;
+      EXPECT_EQ(e.message, c.expected);
+      EXPECT_EQ(e.identifier, c.id != nullptr ? c.id : "");
+    }
+    EXPECT_TRUE(thrown);
+  }
+}
+
+// ---------------------------------------------------------------- interrupt
+
+TEST_F(HostInterrupt, PendingFromTheArmedPollOnUntilSwitchedOff) {
+  const struct {
+    long k;
+    std::vector<bool> polls;  // what five polls in a row report
+  } cases[] = {{1, {true, true, true, true, true}},
+               {3, {false, false, true, true, true}},
+               {0, {false, false, false, false, false}},
+               {-2, {false, false, false, false, false}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.k);
+    standinInterruptAtPoll(c.k);
+    const unsigned long long before = standinInterruptPolls();
+    std::vector<bool> seen;
+    for (int p = 0; p < 5; ++p) seen.push_back(utIsInterruptPending());
+    standinInterruptAtPoll(0);
+    EXPECT_EQ(seen, c.polls);
+    EXPECT_EQ(standinInterruptPolls() - before, 5u);
+    EXPECT_FALSE(utIsInterruptPending());
   }
 }
 

@@ -36,3 +36,19 @@ if(TARGET cullsolve_mex)
                      ${READELF} $<TARGET_FILE:cullsolve_mex>)
   endif()
 endif()
+
+# The plug-in cullrefine, the same way.
+if(TARGET cullrefine_mex)
+  add_executable(cullrefine_plugin_test cullrefinePlugin_test.cpp)
+  target_link_libraries(cullrefine_plugin_test PRIVATE cull_host cull_engine GTest::gmock GTest::gtest_main)
+  target_compile_definitions(cullrefine_plugin_test PRIVATE
+    CULL_REFINE_PLUGIN_PATH="$<TARGET_FILE:cullrefine_mex>")
+  add_dependencies(cullrefine_plugin_test cullrefine_mex)
+  gtest_discover_tests(cullrefine_plugin_test TEST_PREFIX "plugin." DISCOVERY_MODE PRE_TEST
+                       DISCOVERY_TIMEOUT 60)
+  if(READELF AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    add_test(NAME plugin.cullrefine_exports_only_mexFunction
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/plugin/check_elf_symbols.sh
+                     ${READELF} $<TARGET_FILE:cullrefine_mex>)
+  endif()
+endif()

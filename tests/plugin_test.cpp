@@ -16,7 +16,6 @@
 #include "problems.h"
 #include "pluginCalls.h"
 #include "standin.h"
-#include "threadsVariable.h"
 
 // Heap allocation failure on demand, for the engine's own blocks: the
 // plug-in's operator new binds to this executable's. A request of exactly
@@ -60,6 +59,10 @@ const standin::Plugin& plugin() {
 using pluginCalls::Array;
 using pluginCalls::doubles;
 using pluginCalls::expectClean;
+using pluginCalls::expectRaised;
+using pluginCalls::Message;
+using pluginCalls::Variable;
+namespace messages = pluginCalls;
 
 Array scalar(double value) { return doubles(1, 1, {value}); }
 
@@ -259,21 +262,12 @@ TEST(Plugin, NothingRemovedKeepsColumnsInAscendingOrder) {
   for (std::size_t k = 0; k < r.kept.size(); ++k) EXPECT_EQ(r.kept[k], k + 1);
 }
 
-const char* const kOutputs = "Invalid number of output variables. Expected 3 LHS vars.";
-const char* const kInputs = "Invalid number of parameters. Expected 5 parameters.";
-const char* const kScalars = "Invalid input. eps, lowerBound and repeat must be real numeric scalars.";
-const char* const kEpsRange = "Invalid input. eps must be between 0 and pi.";
-const char* const kDouble = "Input argument must be of type double.";
-const char* const kRows = "Invalid input. Expected 3xn matrices";
-const char* const kRealFull = "Input argument must be a real, full double matrix.";
-const char* const kTooMany = "Invalid input. At most 2147483647 correspondences are supported.";
-const char* const kYColumns = "Invalid input. Y must have at least as many columns as X.";
-
 TEST(Plugin, EachWrongCallRaisesItsMessageAndLeavesNothing) {
   struct Case {
     const char* what;
     std::vector<mxArray*> inputs;
-    const char* message;
+    Message message;
+    const char* detail;  // the second line; null: not checked here
   };
   auto d = [](std::size_t m, std::size_t n) { return standinCreateArray(mxDOUBLE_CLASS, m, n, mxREAL); };
   auto of = [](mxClassID c, std::size_t m, std::size_t n) { return standinCreateArray(c, m, n, mxREAL); };
@@ -289,43 +283,60 @@ TEST(Plugin, EachWrongCallRaisesItsMessageAndLeavesNothing) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
+  using namespace messages;
   std::vector<Case> cases = {
-      {"four inputs", {d(3, 4), d(3, 4), one(0.1), one(0)}, kInputs},
-      {"six inputs", {d(3, 4), d(3, 4), one(0.1), one(0), one(0), one(0)}, kInputs},
-      {"no inputs", {}, kInputs},
-      {"empty eps", {d(3, 4), d(3, 4), d(0, 0), one(0), one(0)}, kScalars},
-      {"char lowerBound", {d(3, 4), d(3, 4), one(0.1), of(mxCHAR_CLASS, 1, 1), one(0)}, kScalars},
-      {"cell repeat", {d(3, 4), d(3, 4), one(0.1), one(0), of(mxCELL_CLASS, 1, 1)}, kScalars},
-      {"complex eps", {d(3, 4), d(3, 4), standinCreateArray(mxDOUBLE_CLASS, 1, 1, mxCOMPLEX), one(0), one(0)}, kScalars},
-      {"sparse repeat", {d(3, 4), d(3, 4), one(0.1), one(0), standinCreateSparse(1, 1, mxREAL)}, kScalars},
+      {"four inputs", {d(3, 4), d(3, 4), one(0.1), one(0)}, kCullInputs, "Inputs given: 4."},
+      {"six inputs", {d(3, 4), d(3, 4), one(0.1), one(0), one(0), one(0)}, kCullInputs, nullptr},
+      {"no inputs", {}, kCullInputs, "Inputs given: 0."},
+      {"empty eps", {d(3, 4), d(3, 4), d(0, 0), one(0), one(0)}, kCullScalars, "eps is a 0x0 double array."},
+      {"char lowerBound", {d(3, 4), d(3, 4), one(0.1), of(mxCHAR_CLASS, 1, 1), one(0)}, kCullScalars,
+       "lowerBound is a 1x1 char array."},
+      {"cell repeat", {d(3, 4), d(3, 4), one(0.1), one(0), of(mxCELL_CLASS, 1, 1)}, kCullScalars,
+       "repeat is a 1x1 cell array."},
+      {"complex eps", {d(3, 4), d(3, 4), standinCreateArray(mxDOUBLE_CLASS, 1, 1, mxCOMPLEX), one(0), one(0)},
+       kCullScalars, "eps is a complex 1x1 double array."},
+      {"sparse repeat", {d(3, 4), d(3, 4), one(0.1), one(0), standinCreateSparse(1, 1, mxREAL)}, kCullScalars,
+       "repeat is a sparse 1x1 double array."},
       // The scalar checks come before the checks of X and Y.
-      {"empty eps and single X", {of(mxSINGLE_CLASS, 3, 4), d(3, 4), d(1, 0), one(0), one(0)}, kScalars},
-      {"negative eps", {d(3, 4), d(3, 4), one(-0.1), one(0), one(0)}, kEpsRange},
-      {"smallest negative eps", {d(3, 4), d(3, 4), one(-std::numeric_limits<double>::denorm_min()), one(0), one(0)}, kEpsRange},
-      {"eps one ulp above pi", {d(3, 4), d(3, 4), one(std::nextafter(problems::kPi, 4.0)), one(0), one(0)}, kEpsRange},
-      {"eps NaN", {d(3, 4), d(3, 4), one(nan), one(0), one(0)}, kEpsRange},
-      {"eps Inf", {d(3, 4), d(3, 4), one(inf), one(0), one(0)}, kEpsRange},
-      {"single eps of pi, which rounds above it", {d(3, 4), d(3, 4), single(static_cast<float>(problems::kPi)), one(0), one(0)}, kEpsRange},
+      {"empty eps and single X", {of(mxSINGLE_CLASS, 3, 4), d(3, 4), d(1, 0), one(0), one(0)}, kCullScalars, nullptr},
+      {"negative eps", {d(3, 4), d(3, 4), one(-0.1), one(0), one(0)}, kEpsRange, "eps is -0.10000000000000001."},
+      {"smallest negative eps", {d(3, 4), d(3, 4), one(-std::numeric_limits<double>::denorm_min()), one(0), one(0)}, kEpsRange, nullptr},
+      {"eps one ulp above pi", {d(3, 4), d(3, 4), one(std::nextafter(problems::kPi, 4.0)), one(0), one(0)}, kEpsRange,
+       "eps is 3.1415926535897936, above pi = 3.141592653589793."},
+      {"eps NaN", {d(3, 4), d(3, 4), one(nan), one(0), one(0)}, kEpsRange, "eps is nan."},
+      {"eps Inf", {d(3, 4), d(3, 4), one(inf), one(0), one(0)}, kEpsRange, "eps is inf."},
+      {"eps in degrees", {d(3, 4), d(3, 4), one(5.0), one(0), one(0)}, kEpsRange,
+       "eps is 5 (radians); 5 degrees is 5*pi/180."},
+      {"single eps of pi, which rounds above it", {d(3, 4), d(3, 4), single(static_cast<float>(problems::kPi)), one(0), one(0)}, kEpsRange, nullptr},
       // eps is checked as soon as it is read: before lowerBound, repeat, X and Y.
-      {"eps out of range and char lowerBound", {d(3, 4), d(3, 4), one(4.0), of(mxCHAR_CLASS, 1, 1), one(0)}, kEpsRange},
-      {"eps out of range and cell repeat", {d(3, 4), d(3, 4), one(-1.0), one(0), of(mxCELL_CLASS, 1, 1)}, kEpsRange},
-      {"eps out of range and single X", {of(mxSINGLE_CLASS, 3, 4), d(2, 4), one(nan), one(0), one(0)}, kEpsRange},
-      {"single X", {of(mxSINGLE_CLASS, 3, 4), d(3, 4), one(0.1), one(0), one(0)}, kDouble},
-      {"int32 X with wrong rows", {of(mxINT32_CLASS, 2, 4), d(3, 4), one(0.1), one(0), one(0)}, kDouble},
-      {"logical X", {of(mxLOGICAL_CLASS, 3, 4), d(3, 4), one(0.1), one(0), one(0)}, kDouble},
-      {"uint8 Y", {d(3, 4), of(mxUINT8_CLASS, 3, 4), one(0.1), one(0), one(0)}, kDouble},
-      {"X with 2 rows", {d(2, 4), d(3, 4), one(0.1), one(0), one(0)}, kRows},
-      {"Y with 4 rows", {d(3, 4), d(4, 4), one(0.1), one(0), one(0)}, kRows},
-      {"Y with 4 rows and too few columns", {d(3, 4), d(4, 2), one(0.1), one(0), one(0)}, kRows},
-      {"complex X", {standinCreateArray(mxDOUBLE_CLASS, 3, 4, mxCOMPLEX), d(3, 4), one(0.1), one(0), one(0)}, kRealFull},
-      {"sparse Y", {d(3, 4), standinCreateSparse(3, 4, mxREAL), one(0.1), one(0), one(0)}, kRealFull},
-      {"narrower Y", {d(3, 4), d(3, 3), one(0.1), one(0), one(0)}, kYColumns},
-      {"X of 2^31 columns", {standinCreateHollowArray(mxDOUBLE_CLASS, 3, std::size_t{1} << 31), d(3, 4), one(0.1), one(0), one(0)}, kTooMany},
+      {"eps out of range and char lowerBound", {d(3, 4), d(3, 4), one(4.0), of(mxCHAR_CLASS, 1, 1), one(0)}, kEpsRange, nullptr},
+      {"eps out of range and cell repeat", {d(3, 4), d(3, 4), one(-1.0), one(0), of(mxCELL_CLASS, 1, 1)}, kEpsRange, nullptr},
+      {"eps out of range and single X", {of(mxSINGLE_CLASS, 3, 4), d(2, 4), one(nan), one(0), one(0)}, kEpsRange, nullptr},
+      {"single X", {of(mxSINGLE_CLASS, 3, 4), d(3, 4), one(0.1), one(0), one(0)}, kDouble,
+       "X is a 3x4 single array: pass double(X)."},
+      {"int32 X with wrong rows", {of(mxINT32_CLASS, 2, 4), d(3, 4), one(0.1), one(0), one(0)}, kDouble, nullptr},
+      {"logical X", {of(mxLOGICAL_CLASS, 3, 4), d(3, 4), one(0.1), one(0), one(0)}, kDouble, nullptr},
+      {"uint8 Y", {d(3, 4), of(mxUINT8_CLASS, 3, 4), one(0.1), one(0), one(0)}, kDouble,
+       "Y is a 3x4 uint8 array: pass double(Y)."},
+      {"cell Y", {d(3, 4), of(mxCELL_CLASS, 1, 2), one(0.1), one(0), one(0)}, kDouble, "Y is a 1x2 cell array."},
+      {"X with 2 rows", {d(2, 4), d(3, 4), one(0.1), one(0), one(0)}, kRows,
+       "X is 2x4: each column must be one 3-D direction."},
+      {"Y with 4 rows", {d(3, 4), d(4, 4), one(0.1), one(0), one(0)}, kRows, nullptr},
+      {"Y with 4 rows and too few columns", {d(3, 4), d(4, 2), one(0.1), one(0), one(0)}, kRows, nullptr},
+      {"X and Y of directions as rows", {d(5, 3), d(5, 3), one(0.1), one(0), one(0)}, kRows,
+       "X and Y are 5x3 and 5x3: pass X' and Y'."},
+      {"Y of directions as rows", {d(3, 5), d(5, 3), one(0.1), one(0), one(0)}, kRows, "Y is 5x3: pass Y'."},
+      {"complex X", {standinCreateArray(mxDOUBLE_CLASS, 3, 4, mxCOMPLEX), d(3, 4), one(0.1), one(0), one(0)}, kRealFull,
+       "X is a complex 3x4 double array."},
+      {"sparse Y", {d(3, 4), standinCreateSparse(3, 4, mxREAL), one(0.1), one(0), one(0)}, kRealFull, nullptr},
+      {"narrower Y", {d(3, 4), d(3, 3), one(0.1), one(0), one(0)}, kYColumns, "X has 4 columns and Y 3."},
+      {"X of 2^31 columns", {standinCreateHollowArray(mxDOUBLE_CLASS, 3, std::size_t{1} << 31), d(3, 4), one(0.1), one(0), one(0)}, kTooMany,
+       "X has 2147483648 columns."},
   };
   for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
     const Result r = call(c.inputs);
-    EXPECT_EQ(r.report.status, standin::CallStatus::Raised) << c.what;
-    EXPECT_EQ(r.report.message, c.message) << c.what;
+    expectRaised(r.report, c.message, c.detail);
     expectClean(r.report);
     for (mxArray* a : c.inputs) mxDestroyArray(a);
   }
@@ -349,9 +360,9 @@ TEST(Plugin, AnyOutputCountButThreeIsRefusedWhateverTheInputs) {
   const Inputs good = inputsOf(p, 0, 1);
   for (int nlhs : {0, 1, 2, 4}) {
     for (std::vector<mxArray*> const& inputs : {good.all(), std::vector<mxArray*>{}}) {
+      SCOPED_TRACE(nlhs);
       const Result r = call(inputs, nlhs);
-      EXPECT_EQ(r.report.status, standin::CallStatus::Raised) << nlhs;
-      EXPECT_EQ(r.report.message, kOutputs) << nlhs;
+      expectRaised(r.report, messages::kCullOutputs, ("Outputs requested: " + std::to_string(nlhs) + ".").c_str());
       expectClean(r.report);
     }
   }
@@ -372,8 +383,8 @@ TEST(Plugin, HostAllocationFailureAnywhereEndsTheCallCleanly) {
     standinFailAllocation(k);
     const Result r = call(in.all());
     standinFailAllocation(0);
-    ASSERT_EQ(r.report.status, standin::CallStatus::Raised) << "host allocation " << k;
-    EXPECT_EQ(r.report.message, "Out of memory.") << "host allocation " << k;
+    SCOPED_TRACE("host allocation " + std::to_string(k));
+    expectRaised(r.report, messages::kOutOfMemory, "");
     EXPECT_EQ(r.report.leakedBlocks, 0u) << "host allocation " << k;
     EXPECT_EQ(r.report.leakedArrays, 0u) << "host allocation " << k;
   }
@@ -391,8 +402,7 @@ TEST(Plugin, HeapFailureInTheEngineEndsTheCallCleanly) {
   failHeapRequest = 4 * sizeof(double[2]) * static_cast<std::size_t>(p.count());
   const Result r = call(in.all());
   ASSERT_EQ(failHeapRequest, 0u) << "the label buffer was not requested";
-  ASSERT_EQ(r.report.status, standin::CallStatus::Raised);
-  EXPECT_EQ(r.report.message, "Out of memory.");
+  expectRaised(r.report, messages::kOutOfMemory, "");
   EXPECT_EQ(r.report.leakedBlocks, 0u);
   EXPECT_EQ(r.report.leakedArrays, 0u);
   EXPECT_EQ(0, std::memcmp(mxGetPr(in.X.a), p.X.data(), p.X.size() * sizeof(double)));
@@ -418,7 +428,7 @@ TEST(PluginThreads, EveryAcceptedThreadCountGivesTheSameBits) {
   const Problem p = threadedProblem();
   for (double repeat : {0.0, 1.0}) {
     const Inputs in = inputsOf(p, 0, repeat);
-    threadsVariable::set(nullptr);
+    Variable threads("CULL_NUM_THREADS", nullptr);
     const Result alone = call(in.all());
     ASSERT_EQ(alone.report.status, standin::CallStatus::Returned);
     ASSERT_GT(alone.lowerBound, 100.0);
@@ -427,9 +437,8 @@ TEST(PluginThreads, EveryAcceptedThreadCountGivesTheSameBits) {
     values.push_back("");
 #endif
     for (const char* value : values) {
-      threadsVariable::set(value);
+      threads.set(value);
       const Result r = call(in.all());
-      threadsVariable::set(nullptr);
       SCOPED_TRACE(std::string("CULL_NUM_THREADS=") + value + ", repeat " + std::to_string(repeat));
       ASSERT_EQ(r.report.status, standin::CallStatus::Returned) << r.report.message;
       expectClean(r.report);
@@ -440,30 +449,116 @@ TEST(PluginThreads, EveryAcceptedThreadCountGivesTheSameBits) {
   }
 }
 
-// Anything else is refused with a message naming the variable, after the
-// checks of the arguments and before anything is allocated.
-TEST(PluginThreads, OtherValuesAreRefused) {
+// Any other value of either variable is refused with a message naming the
+// variable and its value, after the checks of the arguments and before
+// anything is allocated.
+TEST(PluginThreads, OtherValuesOfTheVariablesAreRefused) {
   const Problem p = typicalProblem();
   const Inputs in = inputsOf(p, 0, 1);
-  for (const char* value : {"abc", "-1", "+2", "1.5", " 2", "2 ", "0x4", "2147483648",
-                            "99999999999999999999"}) {
-    threadsVariable::set(value);
-    const unsigned long long before = standinAllocationCount();
-    const Result r = call(in.all());
-    const unsigned long long allocations = standinAllocationCount() - before;
-    threadsVariable::set(nullptr);
-    SCOPED_TRACE(std::string("CULL_NUM_THREADS=") + value);
-    EXPECT_EQ(r.report.status, standin::CallStatus::Raised);
-    EXPECT_EQ(r.report.message, threadsVariable::kRefused);
-    EXPECT_EQ(allocations, 0u);
-    expectClean(r.report);
+  const struct {
+    const char* variable;
+    std::vector<const char*> values;
+    Message message;
+  } cases[] = {
+      {"CULL_NUM_THREADS",
+       {"abc", "-1", "+2", "1.5", " 2", "2 ", "0x4", "2147483648", "99999999999999999999"},
+       messages::kThreadsVariable},
+      {"CULL_PROGRESS", {"2", "yes", "-1", " 1", "true", "01x"}, messages::kProgressVariable},
+  };
+  for (const auto& c : cases) {
+    for (const char* value : c.values) {
+      Variable variable(c.variable, value);
+      const unsigned long long before = standinAllocationCount();
+      const Result r = call(in.all());
+      const unsigned long long allocations = standinAllocationCount() - before;
+      SCOPED_TRACE(std::string(c.variable) + "=" + value);
+      expectRaised(r.report, c.message, (std::string(c.variable) + " is '" + value + "'.").c_str());
+      EXPECT_EQ(allocations, 0u);
+      expectClean(r.report);
+    }
+    // A wrong call is reported as such first.
+    Variable variable(c.variable, "abc");
+    const Inputs narrow{doubles(3, 4), doubles(3, 3), scalar(0.1), scalar(0), scalar(0)};
+    expectRaised(call(narrow.all()).report, messages::kYColumns);
   }
-  // A wrong call is reported as such first.
-  threadsVariable::set("abc");
-  const Inputs narrow{doubles(3, 4), doubles(3, 3), scalar(0.1), scalar(0), scalar(0)};
-  const Result r = call(narrow.all());
-  threadsVariable::set(nullptr);
-  EXPECT_EQ(r.report.message, kYColumns);
+}
+
+// A problem whose repeated passes take some 0.1 to 0.5 s on one thread:
+// several polls of the host's interrupt, about one in 50 ms.
+Problem longProblem() {
+  Recipe recipe;
+  recipe.count = 3000;
+  recipe.inlierFraction = 0.02;
+  recipe.eps = 0.05;
+  recipe.maxNoise = 0.045;
+  return makeProblem(recipe, 41);
+}
+
+// An interrupt pending at the first poll, or at a later one, ends the call
+// at that poll with cull:interrupted: nothing left behind, the host's
+// arrays untouched, on one thread and on several. One never reached
+// changes nothing.
+TEST(PluginInterrupt, StopsTheCallAtThePollWhereItIsPending) {
+  const Problem p = longProblem();
+  const Inputs in = inputsOf(p, 0, 1);
+  const Result plain = call(in.all());
+  ASSERT_EQ(plain.report.status, standin::CallStatus::Returned);
+  for (const char* threads : {"1", "4"}) {
+    Variable variable("CULL_NUM_THREADS", threads);
+    for (long at : {1, 3}) {
+      SCOPED_TRACE(std::string("threads ") + threads + ", pending from poll " + std::to_string(at));
+      const unsigned long long before = standinInterruptPolls();
+      standinInterruptAtPoll(at);
+      const Result r = call(in.all());
+      standinInterruptAtPoll(0);
+      expectRaised(r.report, messages::kInterrupted, "");
+      expectClean(r.report);
+      EXPECT_EQ(standinInterruptPolls() - before, static_cast<unsigned long long>(at));
+      EXPECT_EQ(0, std::memcmp(mxGetPr(in.X.a), p.X.data(), p.X.size() * sizeof(double)));
+      EXPECT_EQ(0, std::memcmp(mxGetPr(in.Y.a), p.Y.data(), p.Y.size() * sizeof(double)));
+    }
+  }
+  standinInterruptAtPoll(1000000000);
+  const Result r = call(in.all());
+  standinInterruptAtPoll(0);
+  ASSERT_EQ(r.report.status, standin::CallStatus::Returned) << r.report.message;
+  EXPECT_EQ(r.kept, plain.kept);
+  EXPECT_EQ(r.R, plain.R);
+}
+
+// CULL_PROGRESS=1: one line on stderr, rewritten in place (each update
+// starts with a carriage return) and ended by a line end, with the same
+// results as without it.
+TEST(PluginProgress, ReportsOnStderrAndChangesNothing) {
+  const Problem p = longProblem();
+  const Inputs in = inputsOf(p, 0, 1);
+  const Result quiet = call(in.all());
+  std::string shown;
+  Result r;
+  {
+    Variable progress("CULL_PROGRESS", "1");
+    testing::internal::CaptureStderr();
+    r = call(in.all());
+    shown = testing::internal::GetCapturedStderr();
+  }
+  ASSERT_EQ(r.report.status, standin::CallStatus::Returned) << r.report.message;
+  EXPECT_EQ(r.kept, quiet.kept);
+  EXPECT_EQ(r.R, quiet.R);
+  EXPECT_EQ(r.lowerBound, quiet.lowerBound);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), '\r');
+  EXPECT_EQ(shown.back(), '\n');
+  EXPECT_EQ(shown.find('\n'), shown.size() - 1) << shown;
+  EXPECT_NE(shown.find("cull: pass 1, candidate 0 of 3000, 3000 left, bound 0"), std::string::npos) << shown;
+
+  // 0 or unset: nothing at all.
+  const Inputs small = inputsOf(typicalProblem(), 0, 1);
+  for (const char* off : {"0", static_cast<const char*>(nullptr)}) {
+    Variable progress("CULL_PROGRESS", off);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(call(small.all()).report.status, standin::CallStatus::Returned);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
 }
 
 #ifdef CULL_OCTAVE_RESULTS
@@ -496,9 +591,8 @@ TEST(Plugin, AgreesBitForBitWithTheOctaveBuild) {
     const Array xa = doubles(3, n, X), ya = doubles(3, n, Y);
     const Array e = scalar(eps), b = scalar(bound), rep = scalar(repeat);
     for (const char* threads : {"1", "2", "4", "8"}) {
-      threadsVariable::set(threads);
+      Variable variable("CULL_NUM_THREADS", threads);
       const Result r = call({xa.a, ya.a, e.a, b.a, rep.a});
-      threadsVariable::set(nullptr);
       SCOPED_TRACE(std::string("problem ") + std::to_string(problemsCompared) + ", threads " + threads);
       ASSERT_EQ(r.report.status, standin::CallStatus::Returned);
       EXPECT_EQ(r.kept, kept);

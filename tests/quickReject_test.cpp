@@ -294,7 +294,7 @@ TEST(QuickReject, ClassificationMatchesTheWrittenPathPairByPair) {
     const std::uint64_t seed = 12000 + static_cast<std::uint64_t>(trial);
     problems::Recipe r = problems::randomRecipe(recipes, 1, 700);
     if (trial % 3 == 0) {
-      r.eps = kEpsValues[static_cast<std::size_t>(trial / 3) % 13];
+      r.eps = kEpsValues[static_cast<std::size_t>(trial / 3) % (sizeof kEpsValues / sizeof(double))];
       r.maxNoise = 0.9 * r.eps;
     }
     const problems::Problem p = problems::makeProblem(r, seed);

@@ -1,6 +1,6 @@
 // libFuzzer target: each input becomes one MEX call of the plug-in file,
 // made through the stand-in host exactly as a host makes it, and the call is
-// held to what the README promises. Any broken promise aborts, so libFuzzer
+// held to what the README and the help text promise. Any broken promise aborts, so libFuzzer
 // keeps the input; AddressSanitizer, UndefinedBehaviorSanitizer and
 // LeakSanitizer abort on their own findings.
 //
@@ -9,8 +9,9 @@
 //   nlhs, nrhs, N, the forms of X, Y, eps, lowerBound and repeat (class,
 //   shape, complex, sparse), the values of eps, lowerBound and repeat, an
 //   allocation to fail, whether to call twice, a seed (8 bytes) for the
-//   random rotation and unit vectors, the inlier noise, then one byte per
-//   column choosing how that correspondence is made (see makeColumns).
+//   random rotation and unit vectors, the inlier noise, one byte per column
+//   choosing how that correspondence is made (see makeColumns), then whether
+//   the host's interrupt is pending from one of the first polls.
 
 #include <algorithm>
 #include <array>
@@ -24,207 +25,14 @@
 #include <string>
 #include <vector>
 
-#include "fuzzInput.h"
+#include "fuzzMex.h"
 #include "standin.h"
 
 namespace {
 
-using namespace fuzzinput;
-
-// The plug-in's messages, in the order it checks (gateway/mexFunction.cpp).
-const char* const kOutputs = "Invalid number of output variables. Expected 3 LHS vars.";
-const char* const kInputs = "Invalid number of parameters. Expected 5 parameters.";
-const char* const kScalars = "Invalid input. eps, lowerBound and repeat must be real numeric scalars.";
-const char* const kEpsRange = "Invalid input. eps must be between 0 and pi.";
-const char* const kDouble = "Input argument must be of type double.";
-const char* const kRows = "Invalid input. Expected 3xn matrices";
-const char* const kRealFull = "Input argument must be a real, full double matrix.";
-const char* const kTooMany = "Invalid input. At most 2147483647 correspondences are supported.";
-const char* const kYColumns = "Invalid input. Y must have at least as many columns as X.";
-const char* const kOutOfMemory = "Out of memory.";
-const char* const kMessages[] = {kOutputs, kInputs, kScalars,  kEpsRange, kDouble,
-                                 kRows,    kRealFull, kTooMany, kYColumns, kOutOfMemory};
-
+using namespace fuzzmex;
 
 standin::Plugin* gPlugin = nullptr;
-
-// The call being checked, printed with a broken promise so that it can be
-// replayed by hand.
-struct Context {
-  std::size_t N = 0;
-  double const* X = nullptr;
-  double const* Y = nullptr;
-  std::vector<std::uint32_t> const* kept = nullptr;
-  double const* R = nullptr;
-};
-Context gContext;
-
-void printCall() {
-  Context const& c = gContext;
-  if (c.X == nullptr || c.Y == nullptr) return;
-  auto matrix = [](const char* name, double const* A, std::size_t n) {
-    std::fprintf(stderr, "%s = [", name);
-    for (int r = 0; r < 3; ++r) {
-      for (std::size_t k = 0; k < n; ++k) std::fprintf(stderr, " %.17g", A[3 * k + static_cast<std::size_t>(r)]);
-      std::fprintf(stderr, r < 2 ? ";" : "];\n");
-    }
-  };
-  matrix("X", c.X, c.N);
-  matrix("Y", c.Y, c.N);
-  if (c.kept != nullptr) {
-    std::fprintf(stderr, "keptIdx = [");
-    for (std::uint32_t k : *c.kept) std::fprintf(stderr, " %u", k);
-    std::fprintf(stderr, "];\n");
-  }
-  if (c.R != nullptr) matrix("R", c.R, 3);
-}
-
-[[noreturn]] void fail(std::string const& what) {
-  printCall();
-  std::fprintf(stderr, "fuzz_mex_call: broken promise: %s\n", what.c_str());
-  std::fflush(stderr);
-  std::abort();
-}
-#define PROMISE(cond, what)                                   \
-  do {                                                        \
-    if (!(cond)) fail(std::string(what) + "  [" #cond "]"); \
-  } while (0)
-
-// ------------------------------------------------------- host arrays ---
-
-struct Form {
-  mxClassID cls = mxDOUBLE_CLASS;
-  std::size_t m = 0, n = 0;
-  bool complex = false, sparse = false, hollow = false;
-};
-
-bool isNumeric(mxClassID c) { return c >= mxDOUBLE_CLASS && c <= mxUINT64_CLASS; }
-bool isRealNumber(Form const& f) {
-  return !f.complex && !f.sparse && (isNumeric(f.cls) || f.cls == mxLOGICAL_CLASS) && f.m * f.n > 0;
-}
-
-const mxClassID kClasses[] = {mxDOUBLE_CLASS, mxSINGLE_CLASS,  mxINT32_CLASS, mxUINT8_CLASS,
-                              mxLOGICAL_CLASS, mxCHAR_CLASS, mxCELL_CLASS,  mxDOUBLE_CLASS};
-
-// X and Y: usually a real double 3 x N; otherwise class, shape and flags
-// from the input; Y may be made narrower or wider than X.
-Form matrixForm(Bytes& in, std::size_t N, bool isY) {
-  Form f;
-  f.m = 3;
-  f.n = N;
-  const std::uint8_t b = in.u8();
-  if (b < 0xC0) return f;
-  const std::uint8_t g = in.u8();
-  f.cls = kClasses[b & 7];
-  if (f.cls == mxCELL_CLASS) f.cls = mxDOUBLE_CLASS;  // X and Y: the six classes of arrays with data
-  switch ((b >> 3) & 7) {
-    case 1: f.m = 0, f.n = 0; break;
-    case 2: f.n = 0; break;
-    case 3: f.m = 2; break;
-    case 4: f.m = 4; break;
-    case 5:
-      if (isY) {
-        f.n = N - std::min<std::size_t>(N, 1 + g % 3);  // narrower
-      } else {
-        f.n = std::size_t{1} << 31;  // too many columns: refused on its shape, so no data
-        f.hollow = true;
-      }
-      break;
-    case 6: f.n = N + 1 + g % 4; break;  // wider
-    case 7: f.m = 1; break;
-    default: break;
-  }
-  f.complex = (g & 0x10) && isNumeric(f.cls) && !f.hollow;
-  f.sparse = (g & 0x20) && f.cls == mxDOUBLE_CLASS && !f.hollow;
-  return f;
-}
-
-// eps, lowerBound, repeat: usually a real double 1 x 1.
-Form scalarForm(Bytes& in) {
-  Form f;
-  f.m = 1;
-  f.n = 1;
-  const std::uint8_t b = in.u8();
-  if (b < 0xC0) return f;
-  const std::uint8_t g = in.u8();
-  f.cls = kClasses[b & 7];
-  switch ((b >> 3) & 3) {
-    case 1: f.m = 0, f.n = 0; break;
-    case 2: f.n = 0; break;
-    case 3: f.n = 3; break;
-    default: break;
-  }
-  f.complex = (g & 1) && isNumeric(f.cls);
-  f.sparse = (g & 2) && f.cls == mxDOUBLE_CLASS;
-  return f;
-}
-
-double toFloatRange(double v) {
-  const double big = std::numeric_limits<float>::max();
-  if (v > big) return kInf;
-  if (v < -big) return -kInf;
-  return v;
-}
-// A double held in an integer class, saturated as a host converts (NaN: 0).
-template <class T>
-T saturate(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
-  if (v >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-  return static_cast<T>(v);
-}
-
-// Makes the array of form f holding `values` (column-major, as many as fit)
-// in its class. Returns null when the stand-in cannot make it. `held` gets
-// element 0 as the array stores it, read back as a double.
-mxArray* makeArray(Form const& f, std::vector<double> const& values, double* held = nullptr) {
-  mxArray* a = f.hollow ? standinCreateHollowArray(f.cls, f.m, f.n)
-               : f.sparse ? standinCreateSparse(f.m, f.n, f.complex ? mxCOMPLEX : mxREAL)
-                          : standinCreateArray(f.cls, f.m, f.n, f.complex ? mxCOMPLEX : mxREAL);
-  if (a == nullptr || f.hollow || f.sparse) return a;
-  const std::size_t count = std::min(values.size(), f.m * f.n);
-  void* data = mxGetData(a);
-  for (std::size_t k = 0; k < count; ++k) {
-    const double v = values[k];
-    double stored = 0.0;
-    switch (f.cls) {
-      case mxDOUBLE_CLASS: static_cast<double*>(data)[k] = v; stored = v; break;
-      case mxSINGLE_CLASS: {
-        const auto s = static_cast<float>(toFloatRange(v));
-        static_cast<float*>(data)[k] = s;
-        stored = s;
-        break;
-      }
-      case mxINT32_CLASS: {
-        const auto s = saturate<std::int32_t>(v);
-        static_cast<std::int32_t*>(data)[k] = s;
-        stored = s;
-        break;
-      }
-      case mxUINT8_CLASS: {
-        const auto s = saturate<std::uint8_t>(v);
-        static_cast<std::uint8_t*>(data)[k] = s;
-        stored = s;
-        break;
-      }
-      case mxLOGICAL_CLASS: {
-        const bool s = v != 0.0;  // NaN counts as true
-        static_cast<mxLogical*>(data)[k] = s;
-        stored = s ? 1.0 : 0.0;
-        break;
-      }
-      case mxCHAR_CLASS: {
-        const auto s = saturate<std::uint16_t>(v);
-        static_cast<mxChar*>(data)[k] = static_cast<mxChar>(s);
-        stored = s;
-        break;
-      }
-      default: break;
-    }
-    if (k == 0 && held != nullptr) *held = stored;
-  }
-  return a;
-}
 
 // ---------------------------------------------------------- the oracle ---
 
@@ -233,31 +41,6 @@ mxArray* makeArray(Form const& f, std::vector<double> const& values, double* hel
 std::int64_t convertedBound(double v) {
   if (std::isnan(v) || std::fabs(v) >= 2147483648.0) return -2147483648LL;
   return static_cast<std::int64_t>(std::trunc(v));
-}
-
-// The columns at unit length, made here independently of the plug-in: a
-// column with a finite, nonzero largest magnitude is first scaled by a power
-// of two near it (exact), so that no square overflows or underflows, and
-// keeps its direction to rounding. The others are divided as they stand, as
-// the plug-in does: a zero column becomes NaN, a NaN or infinite component
-// leaves a NaN, and such a column is an inlier of no rotation.
-std::vector<double> unitCopy(double const* A, std::size_t columns) {
-  std::vector<double> u(3 * columns);
-  for (std::size_t j = 0; j < columns; ++j) {
-    double x = A[3 * j], y = A[3 * j + 1], z = A[3 * j + 2];
-    const double m = std::max({std::fabs(x), std::fabs(y), std::fabs(z)});
-    if (m > 0.0 && m < kInf) {
-      const int e = std::ilogb(m);
-      x = std::ldexp(x, -e);
-      y = std::ldexp(y, -e);
-      z = std::ldexp(z, -e);
-    }
-    const double norm = std::sqrt((x * x + y * y) + z * z);
-    u[3 * j] = x / norm;
-    u[3 * j + 1] = y / norm;
-    u[3 * j + 2] = z / norm;
-  }
-  return u;
 }
 
 // How far from orthonormal the candidate frames of these directions can be:
@@ -336,7 +119,7 @@ std::string describe(std::size_t N, double eps, double bound, double repeat) {
 void checkResult(Outputs const& o, double const* Xd, double const* Yd, std::size_t N, double eps,
                  double givenBound, double repeat) {
   const std::string where = describe(N, eps, givenBound, repeat);
-  gContext = {N, Xd, Yd, &o.kept, o.R.data()};
+  gContext = {N, Xd, Yd, "keptIdx", &o.kept, o.R.data()};
   // keptIdx: distinct columns 1..N.
   PROMISE(o.kept.size() <= N, "more survivors than columns" + where);
   std::vector<bool> kept(N, false);
@@ -429,12 +212,6 @@ void checkResult(Outputs const& o, double const* Xd, double const* Yd, std::size
 
 // ------------------------------------------------------------ one call ---
 
-struct Owned {
-  std::vector<mxArray*> arrays;
-  ~Owned() {
-    for (mxArray* a : arrays) mxDestroyArray(a);
-  }
-};
 
 int runOne(const std::uint8_t* data, std::size_t size) {
   Bytes in(data, size);
@@ -478,6 +255,9 @@ int runOne(const std::uint8_t* data, std::size_t size) {
   const std::size_t columns = std::max({fx.hollow ? 0 : fx.n, fy.n, N});
   std::vector<double> X, Y;
   makeColumns(in, rng, Q, noise, columns, X, Y);
+  // Now and then the host's interrupt, pending from one of the first polls.
+  b = in.u8();
+  const long interruptAt = b >= 0xF0 && failAt == 0 ? 1 + (b & 3) : 0;
 
   const std::size_t arrays0 = standinLiveArrays();
   const std::size_t blocks0 = standinLiveBlocks();
@@ -500,26 +280,30 @@ int runOne(const std::uint8_t* data, std::size_t size) {
   std::vector<const mxArray*> prhs(inputs.arrays.begin(), inputs.arrays.end());
 
   // What the plug-in must answer, check by check in its order.
-  const char* expected = nullptr;
-  if (nlhs != 3) expected = kOutputs;
-  else if (nrhs != 5) expected = kInputs;
-  else if (!isRealNumber(fe)) expected = kScalars;
-  else if (!(epsHeld >= 0.0 && epsHeld <= kPi)) expected = kEpsRange;  // NaN too
-  else if (!isRealNumber(fb) || !isRealNumber(fr)) expected = kScalars;
-  else if (fx.cls != mxDOUBLE_CLASS || fy.cls != mxDOUBLE_CLASS) expected = kDouble;
-  else if (fx.m != 3 || fy.m != 3) expected = kRows;
-  else if (fx.complex || fx.sparse || fy.complex || fy.sparse) expected = kRealFull;
-  else if (fx.n > 2147483647u) expected = kTooMany;
-  else if (fy.n < fx.n) expected = kYColumns;
+  Message const* expected = nullptr;
+  if (nlhs != 3) expected = &kCullOutputs;
+  else if (nrhs != 5) expected = &kCullInputs;
+  else if (!isRealNumber(fe)) expected = &kCullScalars;
+  else if (!(epsHeld >= 0.0 && epsHeld <= kPi)) expected = &kEpsRange;  // NaN too
+  else if (!isRealNumber(fb) || !isRealNumber(fr)) expected = &kCullScalars;
+  else if (fx.cls != mxDOUBLE_CLASS || fy.cls != mxDOUBLE_CLASS) expected = &kDouble;
+  else if (fx.m != 3 || fy.m != 3) expected = &kRows;
+  else if (fx.complex || fx.sparse || fy.complex || fy.sparse) expected = &kRealFull;
+  else if (fx.n > 2147483647u) expected = &kTooMany;
+  else if (fy.n < fx.n) expected = &kYColumns;
 
   const std::string where = describe(fx.n, epsHeld, boundHeld, repeatHeld);
   std::vector<mxArray*> plhs(static_cast<std::size_t>(std::max(nlhs, 1)), nullptr);
   const unsigned long long allocations0 = standinAllocationCount();
+  const unsigned long long polls0 = standinInterruptPolls();
   if (failAt > 0) standinFailAllocation(failAt);
+  if (interruptAt > 0) standinInterruptAtPoll(interruptAt);
   const standin::CallReport report =
       standin::callPlugin(*gPlugin, nlhs, plhs.data(), nrhs, prhs.data());
   standinFailAllocation(0);
+  standinInterruptAtPoll(0);
   const unsigned long long allocated = standinAllocationCount() - allocations0;
+  const unsigned long long polls = standinInterruptPolls() - polls0;
 
   PROMISE(report.leakedBlocks == 0, "the call left mxMalloc blocks behind" + where);
   PROMISE(report.leakedArrays == 0, "the call left arrays behind" + where);
@@ -528,19 +312,26 @@ int runOne(const std::uint8_t* data, std::size_t size) {
           "the call ended with a foreign exception: " + report.message + where);
   if (report.status == standin::CallStatus::Raised) {
     bool known = false;
-    for (const char* m : kMessages) known = known || report.message == m;
-    PROMISE(known, "unknown message \"" + report.message + "\"" + where);
+    for (Message const* m : {&kCullOutputs, &kCullInputs, &kCullScalars, &kEpsRange, &kDouble, &kRows,
+                             &kRealFull, &kTooMany, &kYColumns, &kOutOfMemory, &kInterrupted})
+      known = known || raisedAs(report, *m);
+    PROMISE(known, "unknown message \"" + report.message + "\" (" + report.identifier + ")" + where);
   }
 
   const bool injected = failAt > 0 && allocated >= static_cast<unsigned long long>(failAt);
+  const bool interrupted = interruptAt > 0 && polls >= static_cast<unsigned long long>(interruptAt);
   if (expected != nullptr) {
-    PROMISE(report.status == standin::CallStatus::Raised && report.message == expected,
-            std::string("expected \"") + expected + "\", got \"" + report.message + "\"" + where);
+    PROMISE(raisedAs(report, *expected),
+            std::string("expected \"") + expected->text + "\", got \"" + report.message + "\"" + where);
     PROMISE(allocated == 0, "the call allocated before its checks were done" + where);
+    PROMISE(polls == 0, "the call polled the host's interrupt before its checks were done" + where);
   } else if (injected) {
-    PROMISE(report.status == standin::CallStatus::Raised && report.message == kOutOfMemory,
+    PROMISE(raisedAs(report, kOutOfMemory),
             "a failed allocation did not end the call with \"Out of memory.\"" + where);
     PROMISE(allocated == static_cast<unsigned long long>(failAt), "the call went on allocating after a failure" + where);
+  } else if (interrupted) {
+    PROMISE(raisedAs(report, kInterrupted), "a pending interrupt did not end the call with cull:interrupted" + where);
+    PROMISE(polls == static_cast<unsigned long long>(interruptAt), "the call went on after the interrupt" + where);
   } else {
     PROMISE(report.status == standin::CallStatus::Returned, "a valid call raised \"" + report.message + "\"" + where);
     const Outputs first = readOutputs(plhs.data());

@@ -78,52 +78,86 @@ function test_cull()
   [kAll, ~, ~] = cull(X(:, 1:20), Y(:, 1:20), pi, 0, false);
   check(isequal(kAll, uint32(1:20)'), 'with eps = pi nothing is removed');
 
-  % Every error, one message each.
+  % Every error, one identifier and message each; the message's first line
+  % is the fixed text, a second one says what was received.
   d3 = zeros(3, 4);
   calls = {
-    @() cull(d3, d3, eps, 0), 'Invalid number of parameters. Expected 5 parameters.'
-    @() cull(d3, d3, eps, 0, 0, 0), 'Invalid number of parameters. Expected 5 parameters.'
-    @() cull(d3, d3, [], 0, 0), 'Invalid input. eps, lowerBound and repeat must be real numeric scalars.'
-    @() cull(d3, d3, eps, 'a', 0), 'Invalid input. eps, lowerBound and repeat must be real numeric scalars.'
-    @() cull(d3, d3, eps, 0, {1}), 'Invalid input. eps, lowerBound and repeat must be real numeric scalars.'
-    @() cull(d3, d3, 1i, 0, 0), 'Invalid input. eps, lowerBound and repeat must be real numeric scalars.'
-    @() cull(d3, d3, -0.1, 0, 0), 'Invalid input. eps must be between 0 and pi.'
-    @() cull(d3, d3, NaN, 0, 0), 'Invalid input. eps must be between 0 and pi.'
-    @() cull(d3, d3, pi + 2^-51, 0, 0), 'Invalid input. eps must be between 0 and pi.'
-    @() cull(d3, d3, single(pi), 0, 0), 'Invalid input. eps must be between 0 and pi.'
-    @() cull(d3, d3, int8(-1), 0, 0), 'Invalid input. eps must be between 0 and pi.'
-    @() cull(d3, d3, 4, 'a', 0), 'Invalid input. eps must be between 0 and pi.'
-    @() cull(single(d3), d3, -Inf, 0, 0), 'Invalid input. eps must be between 0 and pi.'
-    @() cull(single(d3), d3, eps, 0, 0), 'Input argument must be of type double.'
-    @() cull(d3, int32(d3), eps, 0, 0), 'Input argument must be of type double.'
-    @() cull(true(2, 4), d3, eps, 0, 0), 'Input argument must be of type double.'
-    @() cull(zeros(2, 4), d3, eps, 0, 0), 'Invalid input. Expected 3xn matrices'
-    @() cull(d3, zeros(4, 4), eps, 0, 0), 'Invalid input. Expected 3xn matrices'
-    @() cull(d3 + 1i, d3, eps, 0, 0), 'Input argument must be a real, full double matrix.'
-    @() cull(d3, sparse(d3), eps, 0, 0), 'Input argument must be a real, full double matrix.'
-    @() cull(d3, zeros(3, 3), eps, 0, 0), 'Invalid input. Y must have at least as many columns as X.'
+    @() cull(d3, d3, eps, 0), 'cull:inputCount', 'Invalid number of parameters. Expected 5 parameters.'
+    @() cull(d3, d3, eps, 0, 0, 0), 'cull:inputCount', 'Invalid number of parameters. Expected 5 parameters.'
+    @() cull(d3, d3, [], 0, 0), 'cull:notScalar', 'Invalid input. eps, lowerBound and repeat must be real numeric scalars.'
+    @() cull(d3, d3, eps, 'a', 0), 'cull:notScalar', 'Invalid input. eps, lowerBound and repeat must be real numeric scalars.'
+    @() cull(d3, d3, eps, 0, {1}), 'cull:notScalar', 'Invalid input. eps, lowerBound and repeat must be real numeric scalars.'
+    @() cull(d3, d3, 1i, 0, 0), 'cull:notScalar', 'Invalid input. eps, lowerBound and repeat must be real numeric scalars.'
+    @() cull(d3, d3, -0.1, 0, 0), 'cull:epsRange', 'Invalid input. eps must be between 0 and pi.'
+    @() cull(d3, d3, NaN, 0, 0), 'cull:epsRange', 'Invalid input. eps must be between 0 and pi.'
+    @() cull(d3, d3, pi + 2^-51, 0, 0), 'cull:epsRange', 'Invalid input. eps must be between 0 and pi.'
+    @() cull(d3, d3, single(pi), 0, 0), 'cull:epsRange', 'Invalid input. eps must be between 0 and pi.'
+    @() cull(d3, d3, int8(-1), 0, 0), 'cull:epsRange', 'Invalid input. eps must be between 0 and pi.'
+    @() cull(d3, d3, 4, 'a', 0), 'cull:epsRange', 'Invalid input. eps must be between 0 and pi.'
+    @() cull(single(d3), d3, -Inf, 0, 0), 'cull:epsRange', 'Invalid input. eps must be between 0 and pi.'
+    @() cull(single(d3), d3, eps, 0, 0), 'cull:invalidType', 'Input argument must be of type double.'
+    @() cull(d3, int32(d3), eps, 0, 0), 'cull:invalidType', 'Input argument must be of type double.'
+    @() cull(true(2, 4), d3, eps, 0, 0), 'cull:invalidType', 'Input argument must be of type double.'
+    @() cull(zeros(2, 4), d3, eps, 0, 0), 'cull:rows', 'Invalid input. Expected 3xn matrices'
+    @() cull(d3, zeros(4, 4), eps, 0, 0), 'cull:rows', 'Invalid input. Expected 3xn matrices'
+    @() cull(d3 + 1i, d3, eps, 0, 0), 'cull:notRealFull', 'Input argument must be a real, full double matrix.'
+    @() cull(d3, sparse(d3), eps, 0, 0), 'cull:notRealFull', 'Input argument must be a real, full double matrix.'
+    @() cull(d3, zeros(3, 3), eps, 0, 0), 'cull:columns', 'Invalid input. Y must have at least as many columns as X.'
   };
   for c = 1:rows(calls)
-    check(strcmp(raisedBy(calls{c, 1}), calls{c, 2}), sprintf('error "%s" (call %d)', calls{c, 2}, c));
+    [message, id] = raisedBy(calls{c, 1});
+    check(strcmp(firstLine(message), calls{c, 3}) && strcmp(id, calls{c, 2}), ...
+          sprintf('error %s "%s" (call %d)', calls{c, 2}, calls{c, 3}, c));
   end
   for outputs = [0 1 2 4]
-    check(strcmp(raisedWithOutputs(outputs), 'Invalid number of output variables. Expected 3 LHS vars.'), ...
+    [message, id] = raisedWithOutputs(outputs);
+    check(strcmp(message, sprintf(['Invalid number of output variables. Expected 3 LHS vars.\n' ...
+                                   'Outputs requested: %d.'], outputs)) && strcmp(id, 'cull:outputCount'), ...
           sprintf('error with %d outputs', outputs));
   end
+  % The second line says what was received and how to mend it.
+  message = raisedBy(@() cull(X', Y', eps, 0, true));
+  check(strcmp(message, sprintf(['Invalid input. Expected 3xn matrices\n' ...
+                                 'X and Y are %dx3 and %dx3: pass X'' and Y''.'], N, N)), ...
+        'error for Nx3 directions says to pass X'' and Y''');
+  message = raisedBy(@() cull(X, single(Y), eps, 0, true));
+  check(strcmp(message, sprintf(['Input argument must be of type double.\n' ...
+                                 'Y is a 3x%d single array: pass double(Y).'], N)), ...
+        'error for a single Y names its class and size');
 
-  % CULL_NUM_THREADS, read at each call: anything but empty or a whole
-  % number is refused.
+  % CULL_NUM_THREADS and CULL_PROGRESS, read at each call: anything but
+  % what they accept is refused.
   setenv('CULL_NUM_THREADS', 'two');
-  message = raisedBy(@() cull(d3, d3, eps, 0, 0));
+  [message, id] = raisedBy(@() cull(d3, d3, eps, 0, 0));
   unsetenv('CULL_NUM_THREADS');
   check(strcmp(message, ['Invalid CULL_NUM_THREADS. Expected it unset or empty (one thread), ' ...
-                         '0 (one thread per core) or a positive whole number of threads.']), ...
+                         '0 (one thread per core) or a positive whole number of threads.' ...
+                         "\nCULL_NUM_THREADS is 'two'."]) && strcmp(id, 'cull:threadsVariable'), ...
         'error for CULL_NUM_THREADS=two');
+  setenv('CULL_PROGRESS', 'yes');
+  [message, id] = raisedBy(@() cull(d3, d3, eps, 0, 0));
+  unsetenv('CULL_PROGRESS');
+  check(strcmp(firstLine(message), ['Invalid CULL_PROGRESS. Expected it unset or empty (no progress), ' ...
+                                    '0 (no progress) or 1.']) && strcmp(id, 'cull:progressVariable'), ...
+        'error for CULL_PROGRESS=yes');
   setenv('CULL_NUM_THREADS', '4');
+  setenv('CULL_PROGRESS', '0');
   [k4, R4, lb4] = cull(X, Y, eps, 0, true);
   unsetenv('CULL_NUM_THREADS');
+  unsetenv('CULL_PROGRESS');
   [k1, R1, lb1] = cull(X, Y, eps, 0, true);
   check(isequal(k4, k1) && isequal(R4, R1) && lb4 == lb1, 'CULL_NUM_THREADS=4 gives the same results');
+
+  % The help texts see one another, and lookfor finds them by the words a
+  % user searches for.
+  check(~isempty(strfind(help('cull'), 'See also CULLSOLVE, CULLREFINE')), 'help cull sees cullsolve and cullrefine');
+  check(~isempty(strfind(help('cullsolve'), 'See also CULL, CULLREFINE')), 'help cullsolve sees cull and cullrefine');
+  check(~isempty(strfind(help('cullrefine'), 'See also CULLSOLVE, CULL')), 'help cullrefine sees cullsolve and cull');
+  for word = {'outlier', 'rotation', 'correspondences'}
+    found = lookfor(word{1});
+    check(all(ismember({'cull', 'cullsolve', 'cullrefine'}, cellstr(found))), ...
+          sprintf('lookfor %s finds cull, cullsolve and cullrefine', word{1}));
+  end
 
   printf('%d passed, %d failed\n', passed, numel(failures));
   if ~isempty(failures)
@@ -131,18 +165,26 @@ function test_cull()
   end
 end
 
-% The message a call raises, without the 'cull: ' prefix that Octave adds.
-function message = raisedBy(call)
+% The message a call raises, without the 'cull: ' prefix that Octave adds,
+% and its identifier.
+function [message, id] = raisedBy(call)
   message = '';
+  id = '';
   try
     [~, ~, ~] = call();
   catch err
     message = regexprep(err.message, '^cull: ', '');
+    id = err.identifier;
   end
 end
 
-function message = raisedWithOutputs(outputs)
+function line = firstLine(message)
+  line = strtok(message, "\n");
+end
+
+function [message, id] = raisedWithOutputs(outputs)
   message = '';
+  id = '';
   d3 = zeros(3, 4);
   try
     switch outputs
@@ -157,5 +199,6 @@ function message = raisedWithOutputs(outputs)
     end
   catch err
     message = regexprep(err.message, '^cull: ', '');
+    id = err.identifier;
   end
 end

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows plug-in exports exactly mexFunction, and imports nothing but
-# the host's mx/mex calls from libmx.dll and libmex.dll and Windows' own
-# DLLs (KERNEL32, the C runtime msvcrt or ucrtbase, api-ms-win-*).
+# the host's mx/mex/ut calls from libmx.dll, libmex.dll and libut.dll and
+# Windows' own DLLs (KERNEL32, the C runtime msvcrt or ucrtbase,
+# api-ms-win-*).
 # Usage: check_pe_exports.sh OBJDUMP PLUGIN
 set -euo pipefail
 objdump=$1
@@ -29,12 +30,14 @@ status=0
 while read -r kind dll symbol; do
   lower=$(printf '%s' "$dll" | tr '[:upper:]' '[:lower:]')
   case "$kind:$lower" in
-    dll:libmx.dll | dll:libmex.dll | dll:kernel32.dll | dll:msvcrt.dll | dll:ucrtbase.dll | dll:api-ms-win-*.dll) ;;
+    dll:libmx.dll | dll:libmex.dll | dll:libut.dll | dll:kernel32.dll | dll:msvcrt.dll | dll:ucrtbase.dll | dll:api-ms-win-*.dll) ;;
     dll:*) echo "imports from $dll"; status=1 ;;
     sym:libmx.dll)
       [[ $symbol =~ ^mx[A-Z][A-Za-z0-9_]*$ ]] || { echo "imports $symbol from $dll"; status=1; } ;;
     sym:libmex.dll)
       [[ $symbol =~ ^mex[A-Z][A-Za-z0-9_]*$ ]] || { echo "imports $symbol from $dll"; status=1; } ;;
+    sym:libut.dll)
+      [[ $symbol =~ ^ut[A-Z][A-Za-z0-9_]*$ ]] || { echo "imports $symbol from $dll"; status=1; } ;;
   esac
 done <<< "$imports"
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The plug-in exports exactly mexFunction, under the symbol version MEX, and
-# needs nothing but the host's mx/mex calls and the C and C++ runtimes.
+# needs nothing but the host's mx/mex/ut calls and the C and C++ runtimes.
 set -euo pipefail
 readelf=$1
 plugin=$2
@@ -16,7 +16,7 @@ fi
 
 # Undefined symbols: the host's calls, or versioned C/C++ runtime symbols.
 strays=$(printf '%s\n' "$symbols" | awk '$2 == "UND" {print $3}' |
-  grep -v -E '^(mx|mex)[A-Za-z_0-9]+$' |
+  grep -v -E '^(mx|mex|ut)[A-Za-z_0-9]+$' |
   grep -v -E '@(GLIBC|GLIBCXX|CXXABI|GCC)_[0-9.]+( \([0-9]+\))?$' |
   grep -v -E '^(_ITM_|__gmon_start__|__cxa_finalize)' || true)
 if [ -n "$strays" ]; then
