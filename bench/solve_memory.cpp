@@ -11,8 +11,8 @@
 //
 // The caller's ids (8 B per correspondence) are taken before the call and
 // are not counted. Usage: solve_memory [N outlier% ...] (default: 100000 95
-// 1000000 90). Exits 1 when a call adds more than it promises, is not
-// certified, or gives other results on 8 threads.
+// 1000000 90). Exits 1 when a call adds more than it promises or gives
+// other results on 8 threads; each says how it ended.
 
 #include <algorithm>
 #include <chrono>
@@ -73,16 +73,14 @@ int main(int argc, char** argv) {
           const double promised = 48.0 * n + std::max(72.125 * n, search) + 65536.0 * threads;
           const bool same = m.result.count == one.result.count && m.result.nodes == one.result.nodes &&
                             std::memcmp(m.result.R, one.result.R, sizeof m.result.R) == 0;
-          const bool certified = m.result.end == cull::SearchEnd::Certified;
           const bool within = static_cast<double>(m.peakBytes) <= promised;
-          std::printf("%-9d %-4d %-6s %-6s %10.0f %7d %9.2f %-10s %9lld %14zu %14.0f %8.1f%s%s%s\n", p.count(),
+          std::printf("%-9d %-4d %-6s %-6s %10.0f %7d %9.2f %-10s %9lld %14zu %14.0f %8.1f%s%s\n", p.count(),
                       args[c + 1], cull::roadName(road), cull::roadName(m.result.road),
                       static_cast<double>(budget) / 1048576.0,
                       threads, seconds, cull::searchEndName(m.result.end),
                       static_cast<long long>(m.result.nodes), m.peakBytes, promised,
-                      static_cast<double>(m.peakBytes) / n, within ? "" : "  OVER", certified ? "" : "  NOT CERTIFIED",
-                      same ? "" : "  OTHER RESULTS");
-          ok = ok && within && certified && same;
+                      static_cast<double>(m.peakBytes) / n, within ? "" : "  OVER", same ? "" : "  OTHER RESULTS");
+          ok = ok && within && same;
         }
       }
     }

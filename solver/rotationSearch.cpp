@@ -676,13 +676,20 @@ void Search::moveHitsFirst(std::int32_t* list, Parent const& p, std::int32_t l) 
 
 // Settles the cube depth-first: no rotation of it beats the best count
 // unless a limit stops the search first (then false). Its list is the only
-// list kept: each child's candidates are moved to the front of its parent's.
+// list kept: each child's candidates are moved to the front of its
+// parent's. It goes in passes with a falling threshold: a pass goes only
+// into cubes whose bound passes it, and leaves the others to a later pass;
+// the last pass has the best count itself as its threshold. The early
+// passes are cheap and find the good counts that let the last one drop
+// most of what it meets.
 bool Search::settleDepthFirst(Cube cube) {
-  const List list = std::move(cube.candidates);
+  List list = std::move(cube.candidates);
   std::vector<Frame> frames;
+  std::int32_t deferred = std::numeric_limits<std::int32_t>::min();
   auto stop = [&](SearchEnd end) {
     result_.end = end;
     stopped_ = true;
+    leftOver_ = std::max(leftOver_, deferred);
     for (Frame const& f : frames)
       for (std::int32_t j = f.next; j < f.childCount; ++j)
         leftOver_ = std::max(leftOver_, f.children[j].bound);
@@ -693,53 +700,60 @@ bool Search::settleDepthFirst(Cube cube) {
   root.halfSide = cube.halfSide;
   root.depth = cube.depth;
   root.size = cube.upperBound;
-  if (result_.nodes + 8 > limits_.maxNodes) {
-    leftOver_ = std::max(leftOver_, cube.upperBound);
-    result_.end = SearchEnd::NodeLimit;
-    stopped_ = true;
-    return false;
-  }
-  frames.push_back(root);
-  expand(frames.back(), list.data());
-  while (!frames.empty()) {
-    Frame& f = frames.back();
-    while (f.next < f.childCount && f.children[f.next].bound <= result_.count) ++f.next;
-    if (f.next == f.childCount) {
-      frames.pop_back();
-      continue;
+  std::int32_t threshold = result_.count + (cube.upperBound - result_.count) / 2;
+  for (;;) {
+    if (result_.nodes + 8 > limits_.maxNodes) {
+      leftOver_ = std::max(leftOver_, cube.upperBound);
+      return stop(SearchEnd::NodeLimit);
     }
-    Frame::Pending const& c = f.children[f.next];
-    const double childHalfSide = f.halfSide * 0.5;
-    if (childHalfSide * 0.5 < limits_.minHalfSide) {
-      leftOver_ = std::max(leftOver_, c.bound);
-      ++f.next;
-      continue;
-    }
-    if (limitReached()) return stop(result_.end);
-    if (result_.nodes + 8 > limits_.maxNodes) return stop(SearchEnd::NodeLimit);
-    tick(c.bound);
-    if (!f.fresh) {
-      // The frame's list was reordered since its children were tested:
-      // test this one again, the same cube over the same candidates.
-      startJob();
-      addParent(list.data(), f.size);
-      addChild(c.centre, wideAt(f.depth + 1));
-      testJob(f.size);
-      moveHitsFirst(list.data(), job_.parents.front(), 0);
-    } else {
-      moveHitsFirst(list.data(), job_.parents.front(), c.slot);
-      f.fresh = false;
-    }
-    Frame child;
-    std::copy(c.centre, c.centre + 3, child.centre);
-    child.halfSide = childHalfSide;
-    child.depth = f.depth + 1;
-    child.size = c.bound;
-    ++f.next;
-    frames.push_back(child);
+    deferred = std::numeric_limits<std::int32_t>::min();
+    frames.push_back(root);
     expand(frames.back(), list.data());
+    while (!frames.empty()) {
+      Frame& f = frames.back();
+      while (f.next < f.childCount && f.children[f.next].bound <= std::max(result_.count, threshold)) {
+        if (f.children[f.next].bound > result_.count)
+          deferred = std::max(deferred, f.children[f.next].bound);
+        ++f.next;
+      }
+      if (f.next == f.childCount) {
+        frames.pop_back();
+        continue;
+      }
+      Frame::Pending const& c = f.children[f.next];
+      const double childHalfSide = f.halfSide * 0.5;
+      if (childHalfSide * 0.5 < limits_.minHalfSide) {
+        leftOver_ = std::max(leftOver_, c.bound);
+        ++f.next;
+        continue;
+      }
+      if (limitReached()) return stop(result_.end);
+      if (result_.nodes + 8 > limits_.maxNodes) return stop(SearchEnd::NodeLimit);
+      tick(c.bound);
+      if (!f.fresh) {
+        // The frame's list was reordered since its children were tested:
+        // test this one again, the same cube over the same candidates.
+        startJob();
+        addParent(list.data(), f.size);
+        addChild(c.centre, wideAt(f.depth + 1));
+        testJob(f.size);
+        moveHitsFirst(list.data(), job_.parents.front(), 0);
+      } else {
+        moveHitsFirst(list.data(), job_.parents.front(), c.slot);
+        f.fresh = false;
+      }
+      Frame child;
+      std::copy(c.centre, c.centre + 3, child.centre);
+      child.halfSide = childHalfSide;
+      child.depth = f.depth + 1;
+      child.size = c.bound;
+      ++f.next;
+      frames.push_back(child);
+      expand(frames.back(), list.data());
+    }
+    if (threshold <= result_.count || deferred <= result_.count) return true;
+    threshold = result_.count + (deferred - result_.count) / 2;
   }
-  return true;
 }
 
 // Best-first branch and bound from the root cube [-pi, pi]^3.
