@@ -3,8 +3,9 @@
 // takes the next of six problems, so times and counters are averages over
 // them.
 //
-//   BM_Pipeline     cull::cullSolve: repeated pruning passes, the exact
-//                   search on the survivors, the inliers among all.
+//   BM_Pipeline     cull::cullSolve on the road prune: repeated pruning
+//                   passes, the exact search on the survivors, the inliers
+//                   among all.
 //     prune_share   the pruning's time alone (cull::_cull with repeat on the
 //                   same problem, timed apart with the benchmark paused)
 //                   over the pipeline's time.
@@ -52,7 +53,9 @@ void BM_Pipeline(benchmark::State& state) {
     ids.assign(static_cast<std::size_t>(p.count()), 0);
     const auto start = std::chrono::steady_clock::now();
     cull::SolveResult result;
-    cull::cullSolve(ids.data(), p.X.data(), p.Y.data(), p.count(), kEps, {}, result);
+    cull::SolveOptions options;
+    options.road = cull::Road::Prune;
+    cull::cullSolve(ids.data(), p.X.data(), p.Y.data(), p.count(), kEps, options, result);
     pipelineSeconds += secondsSince(start);
     benchmark::DoNotOptimize(result.count);
 
