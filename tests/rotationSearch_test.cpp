@@ -416,8 +416,7 @@ TEST(SearchRotationThreads, SameBitsForEveryThreadCount) {
 // The queue's budget never ends a search: below what best first needs, the
 // longest lists are forgotten and found again, and with no room at all the
 // search goes depth first from the root; every budget certifies the same
-// count. A budget of 20000 bytes is where a search that stopped at its
-// budget stopped early.
+// count.
 TEST(SearchRotationMemory, ABudgetChangesTheOrderNotTheAnswer) {
   const Problem p = plantedProblem(400, 0.97, 1.0, 41);
   const Problem large = plantedProblem(4000, 0.95, 2.0, 42);
