@@ -53,12 +53,26 @@ void give(void* p) noexcept {
 }
 }  // namespace heap
 
+// Every form the library may call, so that none reaches a runtime's own
+// allocator (a sanitizer's, say) with a block of these or without a tag.
 void* operator new(std::size_t bytes) { return heap::take(bytes); }
 void* operator new[](std::size_t bytes) { return heap::take(bytes); }
+void* operator new(std::size_t bytes, std::nothrow_t const&) noexcept {
+  try {
+    return heap::take(bytes);
+  } catch (std::bad_alloc const&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t bytes, std::nothrow_t const& tag) noexcept {
+  return operator new(bytes, tag);
+}
 void operator delete(void* p) noexcept { heap::give(p); }
 void operator delete[](void* p) noexcept { heap::give(p); }
 void operator delete(void* p, std::size_t) noexcept { heap::give(p); }
 void operator delete[](void* p, std::size_t) noexcept { heap::give(p); }
+void operator delete(void* p, std::nothrow_t const&) noexcept { heap::give(p); }
+void operator delete[](void* p, std::nothrow_t const&) noexcept { heap::give(p); }
 
 namespace {
 
