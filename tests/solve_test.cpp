@@ -191,7 +191,7 @@ TEST(CullSolve, ReadsTheInputOnlyAndReleasesItsScratchOnEveryPath) {
 
     const Solved again = solve(p.X, p.Y, recipe.eps, cull::heapScratch(), road);
     EXPECT_EQ(again.inliers, reference.inliers);
-    for (int e = 0; e < 9; ++e) EXPECT_TRUE(problems::sameBits(again.R[e], reference.R[e]));
+    for (std::size_t e = 0; e < 9; ++e) EXPECT_TRUE(problems::sameBits(again.R[e], reference.R[e]));
   }
 }
 
@@ -404,7 +404,7 @@ TEST(CullSolveRoads, TheThreeRoadsAgreeOnCountAndCertificate) {
       EXPECT_EQ(chosen.result.road, cull::Road::Search) << what;
       EXPECT_EQ(chosen.result.nodes, alone.result.nodes) << what;
       EXPECT_EQ(chosen.result.work, alone.result.work) << what;
-      for (int e = 0; e < 9; ++e) EXPECT_TRUE(problems::sameBits(chosen.R[e], alone.R[e])) << what;
+      for (std::size_t e = 0; e < 9; ++e) EXPECT_TRUE(problems::sameBits(chosen.R[e], alone.R[e])) << what;
     } else {
       ++pruned;
       EXPECT_EQ(chosen.result.road, cull::Road::Prune) << what;
@@ -427,7 +427,7 @@ TEST(CullSolveRoads, SameBitsForEveryThreadCount) {
       for (std::int32_t threads : {2, 4, 8, 0}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         const Solved s = solveWith(p, onRoad(road, threads));
-        for (int e = 0; e < 9; ++e) ASSERT_TRUE(problems::sameBits(s.R[e], one.R[e])) << "R element " << e;
+        for (std::size_t e = 0; e < 9; ++e) ASSERT_TRUE(problems::sameBits(s.R[e], one.R[e])) << "R element " << e;
         ASSERT_EQ(s.inliers, one.inliers);
         ASSERT_EQ(s.result.upperBound, one.result.upperBound);
         ASSERT_EQ(s.result.nodes, one.result.nodes);
