@@ -203,7 +203,8 @@ def test_allocation_failure_raises_memory_error(function):
 
 
 def test_other_threads_run_while_it_works(function):
-    problem = demo_problem(2000, 0.9, 1.0, 21)
+    # Tens of milliseconds on either function: many ticks fit in the window.
+    problem = demo_problem(5000, 0.99, 1.0, 21)
     window = []
 
     def work():

@@ -91,7 +91,7 @@ LINES = {
     "prune": (lambda p, **progress: cull.prune(p.X, p.Y, p.eps, **progress),
               r"cull: pass \d+, candidate \d+ of \d+, \d+ left, bound \d+"),
     "search": (lambda p, **progress: cull.solve(p.X, p.Y, p.eps, road="search", **progress),
-               r"cull: search, \d+ cubes, best \d+, bound \d+"),
+               r"cull: search, \d+ cubes?, best \d+, bound \d+"),
 }
 
 
