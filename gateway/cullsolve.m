@@ -37,7 +37,8 @@
 %     'MaxNodes'  the most cubes of rotations the search evaluates, a whole
 %                 number from 0 up or Inf; default 4e6.
 %     'MaxMemory' the most bytes the search's queued cubes may hold, a whole
-%                 number from 0 up or Inf; default 2^29.
+%                 number from 0 up or Inf; default 2^29 (512 MiB). A smaller
+%                 budget costs work, never the certificate.
 %     'TimeLimit' the most seconds the search runs, from 0 up; default Inf.
 %                 A time limit makes the result depend on the machine and
 %                 its load; the other limits do not.
@@ -61,7 +62,8 @@
 %     info        struct with the fields
 %                   status     'certified', or the limit that ended the
 %                              search: 'node limit', 'size limit' (cubes of
-%                              1e-9 radians), 'time limit', 'memory limit'
+%                              1e-9 radians) or 'time limit'; the memory
+%                              budget never ends a search
 %                   nodes      the cubes the search evaluated
 %                   road       the road taken, 'search' or 'prune'
 %                   survivors  the correspondences the pruning kept (all

@@ -261,6 +261,8 @@ def solve(X, Y, eps, *, threads=1, road="auto", max_nodes=_core.MAX_NODES,
         more cubes than this.
     max_memory : int, optional
         Bytes that the search's queued cubes may hold (512 MiB by default).
+        A smaller budget costs work, never the certificate: the search then
+        forgets the longest lists and settles cubes depth-first.
     time_limit : float or None, optional
         Seconds after which the search stops with status "time limit"; None
         (default): no limit. With a time limit, the result depends on the
@@ -285,8 +287,8 @@ def solve(X, Y, eps, *, threads=1, road="auto", max_nodes=_core.MAX_NODES,
         status : str
             "certified" when upper_bound equals count; otherwise the limit
             that ended the search: "node limit", "size limit" (cubes of
-            1e-9 radians that could still beat count), "time limit" or
-            "memory limit".
+            1e-9 radians that could still beat count) or "time limit".
+            The memory budget never ends a search: it costs work instead.
         nodes : int
             The cubes the search evaluated.
 

@@ -18,7 +18,7 @@ class SolveResult(NamedTuple):
     inliers: npt.NDArray[np.int64]
     count: int
     upper_bound: int
-    status: Literal["certified", "node limit", "size limit", "time limit", "memory limit"]
+    status: Literal["certified", "node limit", "size limit", "time limit"]
     nodes: int
 
 def prune(

@@ -362,7 +362,7 @@ void checkSolve(SolveOutputs const& o, int nlhs, double const* Xd, double const*
   }
   if (nlhs < 5) return;
 
-  static const char* const kEnds[] = {"certified", "node limit", "size limit", "time limit", "memory limit"};
+  static const char* const kEnds[] = {"certified", "node limit", "size limit", "time limit"};
   bool known = false;
   for (const char* e : kEnds) known = known || o.status == e;
   PROMISE(known, "info.status '" + o.status + "' is none of the ends" + where);

@@ -97,7 +97,7 @@ LIMITS = {
     "loose limits": (dict(max_nodes=10 ** 12, max_memory=2 ** 40, time_limit=1e9), {"certified"}),
     "few nodes": (dict(road="search", max_nodes=50), {"node limit"}),
     "no time": (dict(road="search", time_limit=0), {"time limit"}),
-    "no memory": (dict(road="search", max_memory=1), {"memory limit", "certified"}),
+    "no memory": (dict(road="search", max_memory=1), {"certified"}),
 }
 
 
