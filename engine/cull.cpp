@@ -1,11 +1,14 @@
 #include "engine/cull.h"
 
+#include "engine/inlierTest.h"
+
 #include <cmath>
 #include <cstddef>
 #include <memory>
 #include <vector>
 
 #include "engine/classify.h"
+#include "engine/count.h"
 #include "engine/limitLabel.h"
 #include "engine/monitor.h"
 #include "engine/pass.h"
@@ -37,7 +40,105 @@ std::int32_t nextPending(std::vector<bool> const& pending, std::int32_t from, st
   return i;
 }
 
+// Counts made for candidates ahead of their turn (engine/count.h), by the
+// live position of each, which follows the moves of the pass. A count made
+// since the last removal is the count itself; an older one is an upper
+// bound.
+class KnownCounts {
+ public:
+  struct Entry {
+    std::int32_t position;
+    std::int32_t count;
+    std::int64_t removals;  // the pass's removals when it was made
+  };
+
+  Entry const* find(std::int32_t position) const {
+    for (std::int32_t e = 0; e < size_; ++e)
+      if (entries_[e].position == position) return &entries_[e];
+    return nullptr;
+  }
+  // When full, the oldest count goes: a batch's own always find room.
+  void add(Entry const& entry) {
+    if (size_ == kCapacity) {
+      for (std::int32_t e = 1; e < size_; ++e) entries_[e - 1] = entries_[e];
+      --size_;
+    }
+    entries_[size_++] = entry;
+  }
+  void drop(std::int32_t position) {
+    std::int32_t kept = 0;
+    for (std::int32_t e = 0; e < size_; ++e)
+      if (entries_[e].position != position) entries_[kept++] = entries_[e];
+    size_ = kept;
+  }
+  // The correspondence at `from` moved into `to`, whose own left the pass.
+  void moved(std::int32_t from, std::int32_t to) {
+    drop(to);
+    for (std::int32_t e = 0; e < size_; ++e)
+      if (entries_[e].position == from) entries_[e].position = to;
+  }
+
+ private:
+  static constexpr std::int32_t kCapacity = 4 * kBatch;
+  Entry entries_[kCapacity];
+  std::int32_t size_ = 0;
+};
+
+// Candidate i and the likely candidates after it, those whose counts are
+// not known yet: the next pending position, which follows i when i stays,
+// and the ones that follow if each is removed in turn (the last live entry
+// moves into the removed one's place and is tried next when it is pending;
+// otherwise the scan goes on past that place). Once the bound is high most
+// candidates are removed.
+void predictBatch(std::vector<bool> const& pending, KnownCounts const& known, std::int32_t i,
+                  std::int32_t live, CountBatch& batch) {
+  // A count that is known already is either decisive or will be stale by
+  // the candidate's turn and made again then.
+  auto unknown = [&](std::int32_t position) {
+    if (known.find(position) != nullptr) return false;
+    for (std::int32_t c = 0; c < batch.size; ++c)
+      if (batch.position[c] == position) return false;
+    return true;
+  };
+  batch.size = 0;
+  batch.position[batch.size++] = i;
+  const std::int32_t stays = nextPending(pending, i + 1, live);
+  if (stays < live && unknown(stays)) batch.position[batch.size++] = stays;
+  std::int32_t at = i;
+  for (std::int32_t turns = 0; turns < 4 * kBatch && batch.size < kBatch; ++turns) {
+    --live;
+    if (at >= live) return;
+    std::int32_t next = live;  // moves into `at`
+    if (!pending[static_cast<std::size_t>(next)]) {
+      at = nextPending(pending, at + 1, live);
+      if (at >= live) return;
+      next = at;
+    }
+    if (unknown(next)) batch.position[batch.size++] = next;
+  }
+}
+
 }  // namespace
+
+Pass makePass(double const* X, double const* Y, std::int32_t count, double eps,
+              std::int32_t lowerBound, LimitLabel* labels, double* dist) {
+  Pass pass;
+  pass.X = X;
+  pass.Y = Y;
+  pass.count = count > 0 ? count : 0;
+  pass.angles = passAngles(eps);
+  pass.chordSq = chordSquared(eps);
+  pass.lowerBound = lowerBound;
+  pass.labels = labels;
+  pass.dist = dist;
+  pass.workers = nullptr;
+  pass.shareCounts = nullptr;
+  pass.batchCounts = nullptr;
+  // Removals only move columns, so what holds for them at the start holds
+  // through the pass.
+  pass.unitColumns = unitColumns(X, Y, pass.count);
+  return pass;
+}
 
 std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, double eps,
                   std::int32_t lowerBound, double* R, std::int32_t& lowerBoundOut,
@@ -50,21 +151,17 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
   ScratchArray<double> dist = takeScratch<double>(scratch, slots);
   // What each share of positions counted, when threads share the work.
   std::unique_ptr<ShareCounts[]> shareCounts;
+  std::unique_ptr<std::int32_t[]> batchCounts;
   if (workers != nullptr && workers->size() > 1) {
-    shareCounts.reset(new ShareCounts[static_cast<std::size_t>(workers->mostShares(count > 0 ? count : 0))]);
+    const auto shares = static_cast<std::size_t>(workers->mostShares(count > 0 ? count : 0));
+    shareCounts.reset(new ShareCounts[shares]);
+    batchCounts.reset(new std::int32_t[shares * kBatch]);
   }
 
-  Pass pass;
-  pass.X = X;
-  pass.Y = Y;
-  pass.count = count > 0 ? count : 0;
-  pass.angles = passAngles(eps);
-  pass.chordSq = chordSquared(eps);
-  pass.lowerBound = lowerBound;
-  pass.labels = labels.get();
-  pass.dist = dist.get();
+  Pass pass = makePass(X, Y, count, eps, lowerBound, labels.get(), dist.get());
   pass.workers = workers;
   pass.shareCounts = shareCounts.get();
+  pass.batchCounts = batchCounts.get();
 
   const bool watched = watch != nullptr && watch->active();
   if (watched) {
@@ -72,6 +169,9 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
     watch->progress.done = 0;
     watch->progress.total = pass.count;
   }
+  KnownCounts known;
+  std::int64_t removals = 0;
+  CountBatch batch;
   Candidate candidate;
   for (candidate.i = nextPending(pending, 0, pass.count); candidate.i < pass.count;) {
     const std::int32_t i = candidate.i;
@@ -81,9 +181,23 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
       watch->tick();
       ++watch->progress.done;
     }
-    classifyPairs(pass, candidate);
-    bool remove = std::int64_t{candidate.certain} + candidate.intervals < pass.lowerBound;
+    // The first decision, from a count made ahead (an upper bound, which
+    // decides when it falls short) or made now with the next few candidates.
+    KnownCounts::Entry const* k = known.find(i);
+    if (k == nullptr || (k->count >= pass.lowerBound && k->removals != removals)) {
+      known.drop(i);
+      predictBatch(pending, known, i, pass.count, batch);
+      countCandidates(pass, batch);
+      for (std::int32_t c = 0; c < batch.size; ++c)
+        known.add({batch.position[c], batch.count[c], removals});
+      k = known.find(i);
+    }
+    bool remove = k->count < pass.lowerBound;
+    known.drop(i);
     if (!remove) {
+      // The count reaches the bound: the classification, with its interval
+      // ends, counts the same.
+      classifyPairs(pass, candidate);
       double theta;
       const std::int32_t ub = sweepCandidate(pass, candidate, theta);
       checkCandidateRotation(pass, candidate, theta, pending, R);
@@ -97,14 +211,17 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
     // considered next, at i.
     const std::int32_t last = pass.count - 1;
     pass.count = last;
+    ++removals;
     if (i == last) break;
     moveEntry(ids, X, Y, pending, last, i);
+    known.moved(last, i);
     candidate.i = nextPending(pending, i, pass.count);
   }
 
   // The working blocks go back as soon as the pass is over.
   labels.reset();
   shareCounts.reset();
+  batchCounts.reset();
   dist.reset();
   lowerBoundOut = pass.lowerBound;
   return pass.count;

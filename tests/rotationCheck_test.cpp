@@ -45,8 +45,9 @@ struct Check {
   }
   std::int32_t count() const { return static_cast<std::int32_t>(pending.size()); }
   std::int32_t run(std::int32_t i, double theta, double chordSq) {
-    cull::Pass pass{X.data(), Y.data(), count(), cull::passAngles(0.0), chordSq, lowerBound,
-                    nullptr, dist.data(), nullptr, nullptr};
+    cull::Pass pass = cull::makePass(X.data(), Y.data(), count(), 0.0, lowerBound, nullptr,
+                                     dist.data());
+    pass.chordSq = chordSq;
     cull::Candidate candidate;
     candidate.i = i;
     std::copy(Rx, Rx + 9, candidate.Rx);

@@ -112,7 +112,6 @@ TEST(WorkersClassify, DecisionCountsAndLabelsAreTheOneThreads) {
   for (int trial = 0; trial < 24; ++trial) {
     const std::uint64_t seed = 13000 + static_cast<std::uint64_t>(trial);
     const problems::Problem p = problems::makeProblem(problems::randomRecipe(recipes, 2, 400), seed);
-    const cull::PassAngles angles = cull::passAngles(p.recipe.eps);
     const auto slots = 4 * static_cast<std::size_t>(p.count());
     std::vector<cull::LimitLabel> one(slots), many(slots);
     std::vector<cull::ShareCounts> shares(static_cast<std::size_t>(p.count()) + 1);
@@ -121,9 +120,9 @@ TEST(WorkersClassify, DecisionCountsAndLabelsAreTheOneThreads) {
       cull::Workers workers(split.threads, split.share);
       for (int q = 0; q < 4; ++q) {
         const std::int32_t i = rng.below(p.count());
-        cull::Pass alone{p.X.data(), p.Y.data(), p.count(), angles, 0.0,
-                         std::numeric_limits<std::int32_t>::min(), one.data(), nullptr, nullptr,
-                         nullptr};
+        cull::Pass alone = cull::makePass(p.X.data(), p.Y.data(), p.count(), p.recipe.eps,
+                                          std::numeric_limits<std::int32_t>::min(), one.data(),
+                                          nullptr);
         cull::Candidate full;
         full.i = i;
         cull::classifyPairs(alone, full);
@@ -251,9 +250,8 @@ TEST(WorkersSort, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
     const auto slots = 4 * static_cast<std::size_t>(p.count());
     std::vector<cull::LimitLabel> one(slots), many(slots);
     std::vector<cull::ShareCounts> shares(static_cast<std::size_t>(p.count()) + 1);
-    cull::Pass alone{p.X.data(), p.Y.data(), p.count(), cull::passAngles(p.recipe.eps), 0.0,
-                     std::numeric_limits<std::int32_t>::min(), one.data(), nullptr, nullptr,
-                     nullptr};
+    cull::Pass alone = cull::makePass(p.X.data(), p.Y.data(), p.count(), p.recipe.eps,
+                                      std::numeric_limits<std::int32_t>::min(), one.data(), nullptr);
     cull::Workers workers(4, 3);
     cull::Pass shared = alone;
     shared.labels = many.data();
@@ -308,11 +306,10 @@ TEST(WorkersCheck, ACountThatBeatsTheBoundIsTheOneThreads) {
         cull::alignToPole(p.X.data() + 3 * c.i, c.Rx);
         cull::alignToPole(p.Y.data() + 3 * c.i, c.Ry);
         const double theta = rng.uniform(0.0, 2.0 * problems::kPi);
-        const double chordSq = cull::chordSquared(p.recipe.eps);
         std::vector<double> distAlone(count), distShared(count);
-        cull::Pass probe{p.X.data(), p.Y.data(), p.count(), cull::passAngles(p.recipe.eps),
-                         chordSq, std::numeric_limits<std::int32_t>::min(), nullptr,
-                         distAlone.data(), nullptr, nullptr};
+        cull::Pass probe = cull::makePass(p.X.data(), p.Y.data(), p.count(), p.recipe.eps,
+                                          std::numeric_limits<std::int32_t>::min(), nullptr,
+                                          distAlone.data());
         std::vector<bool> scratchPending(count, true);
         double scratchR[9];
         const std::int32_t m = cull::checkCandidateRotation(probe, c, theta, scratchPending, scratchR);

@@ -1,0 +1,185 @@
+#pragma once
+
+// The lanes of engine/lanes.h, written once for every vector width. A lane
+// source defines CULL_LANES_FN (the function attributes of its width: its
+// instruction set, always inlined) and a struct of that width's operations,
+// then includes this file and instantiates markLanes with the struct:
+//
+//   kWidth        doubles per vector
+//   V, M          a vector of doubles, a vector of comparison results
+//   load(p)       kWidth doubles from p, aligned to the vector
+//   broadcast(a)  a in every lane
+//   add, sub, mul, div, sqrt   one rounded IEEE operation per lane
+//   lt, gt, ge    ordered comparisons (false where a lane holds NaN)
+//   both, either  and, or of comparison results
+//   select(m, a, b)  a where m holds, b elsewhere
+//   bits(m)       bit j set where lane j of m is true
+//
+// Everything here has internal linkage: each source compiles its own copy
+// for its own instruction set.
+
+#include <cstdint>
+#include <limits>
+
+#include "engine/bits.h"
+#include "engine/lanes.h"
+
+#ifndef CULL_LANES_FN
+#error "a lane source defines CULL_LANES_FN before including engine/laneBody.h"
+#endif
+
+namespace cull {
+namespace {
+
+// Row r of a row-major frame, broadcast, applied to (a, b, c) as the written
+// path applies it: the products added left to right.
+template <class L>
+CULL_LANES_FN typename L::V rowTimes(double const* R, int r, typename L::V a, typename L::V b,
+                                     typename L::V c) {
+  return L::add(L::add(L::mul(L::broadcast(R[3 * r]), a), L::mul(L::broadcast(R[3 * r + 1]), b)),
+                L::mul(L::broadcast(R[3 * r + 2]), c));
+}
+
+// sqrt(u) where u >= 1e-6, NaN elsewhere.
+template <class L>
+CULL_LANES_FN typename L::V sineFrom(typename L::V u) {
+  return L::select(L::ge(u, L::broadcast(1e-6)), L::sqrt(u),
+                   L::broadcast(std::numeric_limits<double>::quiet_NaN()));
+}
+
+// The cosine test on the tile (engine/lanes.h): far and near bits.
+template <class L>
+CULL_LANES_FN void cosineTest(Tile const& tile, LaneFrame const& frame, LaneMarks& marks) {
+  using V = typename L::V;
+  using M = typename L::M;
+  const V farCos = L::broadcast(frame.farCos), nearCos = L::broadcast(frame.nearCos);
+  const V one = L::broadcast(1.0), zero = L::broadcast(0.0), poleMargin = L::broadcast(1e-9);
+  // The tile is padded with NaN to a multiple of 8, which marks nothing.
+  const std::int32_t lanes = (tile.size + 7) & ~7;
+  for (std::int32_t word = 0; 64 * word < lanes; ++word) {
+    std::uint64_t farBits = 0, nearBits = 0;
+    const std::int32_t end = lanes - 64 * word < 64 ? lanes : 64 * word + 64;
+    for (std::int32_t j = 64 * word; j < end; j += L::kWidth) {
+      const V cx = rowTimes<L>(frame.Rx, 2, L::load(tile.x0 + j), L::load(tile.x1 + j),
+                               L::load(tile.x2 + j));
+      const V cy = rowTimes<L>(frame.Ry, 2, L::load(tile.y0 + j), L::load(tile.y1 + j),
+                               L::load(tile.y2 + j));
+      const V ux = L::sub(one, L::mul(cx, cx));
+      const V uy = L::sub(one, L::mul(cy, cy));
+      const V product = L::mul(ux, uy);
+      const V cxcy = L::mul(cx, cy);
+      const V dFar = L::sub(farCos, cxcy);
+      const V dNear = L::sub(nearCos, cxcy);
+      const M offPoles = L::both(L::ge(ux, poleMargin), L::ge(uy, poleMargin));
+      // gap > r: d > 0 and ux uy < d^2; gap < r: d < 0 or ux uy > d^2.
+      const M far =
+          L::both(offPoles, L::both(L::gt(dFar, zero), L::lt(product, L::mul(dFar, dFar))));
+      const M near =
+          L::both(offPoles, L::either(L::lt(dNear, zero), L::gt(product, L::mul(dNear, dNear))));
+      farBits |= static_cast<std::uint64_t>(L::bits(far)) << (j & 63);
+      nearBits |= static_cast<std::uint64_t>(L::bits(near)) << (j & 63);
+    }
+    marks.far[word] = farBits;
+    marks.near[word] = nearBits;
+  }
+}
+
+// The band test (engine/lanes.h) on `pairs` gathered from a tile: bit e of
+// skipped and counted for pair e.
+template <class L>
+CULL_LANES_FN void bandTest(Tile const& pairs, LaneFrame const& frame, std::uint64_t* skipped,
+                            std::uint64_t* counted) {
+  using V = typename L::V;
+  using M = typename L::M;
+  const V one = L::broadcast(1.0), minusOne = L::broadcast(-1.0), zero = L::broadcast(0.0);
+  const V cosEps = L::broadcast(frame.cosEps), sinEps = L::broadcast(frame.sinEps);
+  const V minusCapReach = L::broadcast(-frame.cosCapReach);
+  const std::int32_t lanes = (pairs.size + 7) & ~7;
+  for (std::int32_t j = 0; j < lanes; j += L::kWidth) {
+    const V a = L::load(pairs.x0 + j), b = L::load(pairs.x1 + j), c = L::load(pairs.x2 + j);
+    const V d = L::load(pairs.y0 + j), e = L::load(pairs.y1 + j), f = L::load(pairs.y2 + j);
+    const V cx = rowTimes<L>(frame.Rx, 2, a, b, c);
+    const V cy = rowTimes<L>(frame.Ry, 2, d, e, f);
+    const V sx = sineFrom<L>(L::sub(one, L::mul(cx, cx)));
+    const V sy = sineFrom<L>(L::sub(one, L::mul(cy, cy)));
+    // The azimuth cosine as the written path forms and holds it (a NaN
+    // stays NaN).
+    const V xx = rowTimes<L>(frame.Rx, 0, a, b, c), xy = rowTimes<L>(frame.Rx, 1, a, b, c);
+    const V yx = rowTimes<L>(frame.Ry, 0, d, e, f), yy = rowTimes<L>(frame.Ry, 1, d, e, f);
+    V g = L::div(L::add(L::mul(xx, yx), L::mul(xy, yy)),
+                 L::sqrt(L::mul(L::add(L::mul(yx, yx), L::mul(yy, yy)),
+                                L::add(L::mul(xx, xx), L::mul(xy, xy)))));
+    g = L::select(L::gt(g, one), one, g);
+    g = L::select(L::lt(g, minusOne), minusOne, g);
+    // x' above y' (betax > betay): hi, n+ and a = betax - betay decide;
+    // otherwise lo, n- and a = betay - betax, the same formulas mirrored.
+    const V side = L::select(L::lt(cx, cy), one, minusOne);
+    const V cosPsi = L::add(L::mul(cx, cosEps), L::mul(side, L::mul(L::mul(sx, g), sinEps)));
+    const V sinPsi = sineFrom<L>(L::sub(one, L::mul(cosPsi, cosPsi)));
+    const V sinA = L::mul(side, L::sub(L::mul(sx, cy), L::mul(cx, sy)));
+    const V cosA = L::add(L::mul(cx, cy), L::mul(sx, sy));
+    const V sinB = L::mul(side, L::sub(L::mul(sx, cosPsi), L::mul(cx, sinPsi)));
+    const V cosB = L::add(L::mul(cx, cosPsi), L::mul(sx, sinPsi));
+    const V sinTurn = L::add(L::mul(sinA, cosB), L::mul(cosA, sinB));
+    const V cosTurn = L::sub(L::mul(cosA, cosB), L::mul(sinA, sinB));
+    // No cap (psi+ + eps below pi - 1e-3, psi- above eps + 1e-3), and a and
+    // A = a + b within a quarter turn. A NaN (a pair near a pole, g or psi)
+    // fails every comparison.
+    const M open = L::both(L::gt(L::mul(side, cosPsi), minusCapReach),
+                           L::both(L::gt(cosA, zero), L::gt(cosTurn, zero)));
+    const M skip = L::both(open, L::both(L::gt(sinA, L::broadcast(frame.sinGapFar)),
+                                         L::gt(sinTurn, L::broadcast(frame.sinTurnFar))));
+    const M count = L::both(open, L::both(L::gt(sinA, L::broadcast(frame.sinGapNear)),
+                                          L::lt(sinTurn, L::broadcast(frame.sinTurnNear))));
+    skipped[j >> 6] |= static_cast<std::uint64_t>(L::bits(skip)) << (j & 63);
+    counted[j >> 6] |= static_cast<std::uint64_t>(L::bits(count)) << (j & 63);
+  }
+}
+
+// Both tests: the cosine test on the whole tile, then the band test on the
+// pairs it leaves open, gathered into `pairs`; their verdicts join far and
+// near.
+template <class L>
+CULL_LANES_FN void markLanes(Tile const& tile, LaneFrame const& frame, LaneMarks& marks,
+                             Tile& pairs) {
+  for (int w = 0; w < kTileWords; ++w) {
+    marks.far[w] = 0;
+    marks.near[w] = 0;
+  }
+  cosineTest<L>(tile, frame, marks);
+  if (!frame.band) return;
+  std::int16_t at[kTile];
+  std::int32_t n = 0;
+  for (std::int32_t w = 0; w < kTileWords; ++w) {
+    for (std::uint64_t open = tileWord(tile.size, w) & ~(marks.far[w] | marks.near[w]); open != 0;
+         open &= open - 1) {
+      const std::int32_t j = 64 * w + trailingZeros(open);
+      at[n] = static_cast<std::int16_t>(j);
+      pairs.x0[n] = tile.x0[j];
+      pairs.x1[n] = tile.x1[j];
+      pairs.x2[n] = tile.x2[j];
+      pairs.y0[n] = tile.y0[j];
+      pairs.y1[n] = tile.y1[j];
+      pairs.y2[n] = tile.y2[j];
+      ++n;
+    }
+  }
+  if (n == 0) return;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (std::int32_t e = n; e < ((n + 7) & ~7); ++e) {
+    pairs.x0[e] = pairs.x1[e] = pairs.x2[e] = nan;
+    pairs.y0[e] = pairs.y1[e] = pairs.y2[e] = nan;
+  }
+  pairs.size = n;
+  std::uint64_t skipped[kTileWords] = {};
+  std::uint64_t counted[kTileWords] = {};
+  bandTest<L>(pairs, frame, skipped, counted);
+  for (std::int32_t e = 0; e < n; ++e) {
+    const std::uint64_t bit = std::uint64_t{1} << (at[e] & 63);
+    marks.far[at[e] >> 6] |= (skipped[e >> 6] >> (e & 63) & 1) != 0 ? bit : 0;
+    marks.near[at[e] >> 6] |= (counted[e >> 6] >> (e & 63) & 1) != 0 ? bit : 0;
+  }
+}
+
+}  // namespace
+}  // namespace cull
