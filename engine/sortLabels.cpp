@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/classify.h"
 #include "engine/workers.h"
@@ -11,6 +12,11 @@
 namespace cull {
 
 namespace {
+
+// A candidate's labels are sorted on threads from this many shares' worth
+// (2^17 records with the usual share of 256): below that the radix sort on
+// one thread takes less than handing the work out would.
+constexpr std::int64_t kThreadSortShares = 512;
 
 // The records are cut into `runs` runs of nearly equal length; each is
 // sorted alone, then neighbours are merged, `width` runs into 2 * width,
@@ -61,6 +67,48 @@ void runTasks(Workers& workers, void (*task)(void*, std::int32_t), SortJob& job,
 
 }  // namespace
 
+LimitLabel const* radixSortLabels(LimitLabel const* labels, std::int32_t count, LimitLabel* spare) {
+  constexpr int kDigits = 8;  // of 8 bits each, from the lowest
+  auto keyOf = [](LimitLabel const& r) {
+    std::uint64_t key;
+    std::memcpy(&key, &r.limit, sizeof key);
+    return key;
+  };
+  // One pass counts every digit; a digit that all records share needs no
+  // pass of its own.
+  std::int32_t counts[kDigits][256] = {};
+  for (std::int32_t l = 0; l < count; ++l) {
+    const std::uint64_t key = keyOf(labels[l]);
+    if (key >> 63 != 0) return nullptr;  // a negative limit, or -0
+    for (int d = 0; d < kDigits; ++d) ++counts[d][(key >> (8 * d)) & 0xff];
+  }
+  // Each pass is stable, so the records end in the order of their keys,
+  // those with equal keys in their first order.
+  LimitLabel const* from = labels;
+  LimitLabel* to = spare;
+  LimitLabel* other = spare + count;
+  for (int d = 0; d < kDigits; ++d) {
+    std::int32_t* bucket = counts[d];
+    if (count == 0 || bucket[(keyOf(labels[0]) >> (8 * d)) & 0xff] == count) continue;
+    std::int32_t start = 0;
+    for (int v = 0; v < 256; ++v) {
+      const std::int32_t n = bucket[v];
+      bucket[v] = start;
+      start += n;
+    }
+    for (std::int32_t l = 0; l < count; ++l) to[bucket[(keyOf(from[l]) >> (8 * d)) & 0xff]++] = from[l];
+    from = to;
+    std::swap(to, other);
+  }
+  if (from == labels) {
+    std::copy(labels, labels + count, to);
+    from = to;
+  }
+  for (std::int32_t l = 1; l < count; ++l)
+    if (from[l - 1].limit == from[l].limit && from[l - 1].label != from[l].label) return nullptr;
+  return from;
+}
+
 LimitLabel const* sortLabelsOnThreads(Workers& workers, LimitLabel* labels, LimitLabel* spare,
                                       std::int32_t count) {
   const std::int32_t runs = std::min(workers.size(), count / workers.share());
@@ -90,11 +138,12 @@ LimitLabel const* sortLabelsOnThreads(Workers& workers, LimitLabel* labels, Limi
 }
 
 std::int32_t sweepCandidate(Pass const& pass, Candidate& candidate, double& theta) {
-  // The labels take the front of a block of 4 * count records; the second
-  // buffer of the sort is the rest, when it is large enough.
+  // The labels take the front of a block of 4 * count records; the buffers
+  // of the sorts are the rest, when it is large enough.
   const std::int64_t labelCount = candidate.labelCount;
+  const std::int64_t room = 4 * std::int64_t{pass.count};
   if (pass.workers != nullptr && pass.workers->size() > 1 &&
-      2 * labelCount <= 4 * std::int64_t{pass.count}) {
+      labelCount >= kThreadSortShares * pass.workers->share() && 2 * labelCount <= room) {
     LimitLabel const* sorted = sortLabelsOnThreads(*pass.workers, pass.labels,
                                                    pass.labels + labelCount, candidate.labelCount);
     if (sorted != nullptr)
@@ -102,6 +151,11 @@ std::int32_t sweepCandidate(Pass const& pass, Candidate& candidate, double& thet
     // Ends at one angle that differ: their order is the one std::sort gives
     // them from the order of k, which the sort has lost; they are made again.
     classifyPairs(pass, candidate);
+  } else if (3 * labelCount <= room) {
+    LimitLabel const* sorted =
+        radixSortLabels(pass.labels, candidate.labelCount, pass.labels + labelCount);
+    if (sorted != nullptr)
+      return sweepSorted(sorted, candidate.labelCount, candidate.certain, theta);
   }
   return sweepLabels(pass.labels, candidate.labelCount, candidate.certain, theta);
 }

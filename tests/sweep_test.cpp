@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/limitLabel.h"
+#include "engine/sortLabels.h"
 #include "geometry/angles.h"
 #include "problems.h"
 
@@ -193,6 +195,74 @@ TEST(SweepProperty, MatchesCoverageCountedStretchByStretch) {
     ASSERT_GE(got.ub, certain) << "seed " << seed;
     ASSERT_LE(got.ub, certain + n) << "seed " << seed;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The radix sort gives the records std::sort gives wherever equal limits are
+// equal records, leaves its input as it was, and refuses where two records
+// at one limit differ in label or in the sign of a zero, or a limit is
+// negative. Few distinct limits make long runs of equal ones; values of all
+// magnitudes in [0, 2 pi] reach every byte of the keys.
+TEST(RadixSort, GivesStdSortsRecordsOrRefuses) {
+  problems::Rng rng(5150);
+  int sorted = 0, refused = 0;
+  for (std::int32_t count : {0, 1, 2, 3, 17, 256, 1000, 5000}) {
+    for (std::int32_t values : {1, 3, 50, 1 << 30}) {
+      for (int change = 0; change < 4; ++change) {
+        std::vector<LimitLabel> labels(static_cast<std::size_t>(count));
+        for (LimitLabel& l : labels) {
+          const std::int32_t v = rng.below(values);
+          // Each value has its own label: equal limits are equal records.
+          l.limit = values == (1 << 30) ? std::ldexp(rng.uniform(0.0, cull::kTwoPi), -rng.below(40))
+                                        : cull::kTwoPi * v / values;
+          l.label = v % 2 == 0 ? std::int16_t{1} : std::int16_t{-1};
+          if (values == (1 << 30)) l.label = rng.chance(0.5) ? std::int16_t{1} : std::int16_t{-1};
+        }
+        const char* what = "equal records only";
+        if (count >= 2 && change == 1) {
+          labels[static_cast<std::size_t>(rng.below(count))] = {1.5, 1};
+          labels[static_cast<std::size_t>(rng.below(count))] = {1.5, -1};
+          what = "one limit with both labels";
+        } else if (count >= 2 && change == 2) {
+          labels[static_cast<std::size_t>(rng.below(count))] = {-0.0, 1};
+          what = "a zero with its sign set";
+        } else if (count >= 1 && change == 3) {
+          labels[static_cast<std::size_t>(rng.below(count))] = {-1e-300, 1};
+          what = "a negative limit";
+        }
+        const std::vector<LimitLabel> input = labels;
+        std::vector<LimitLabel> expected = labels;
+        std::sort(expected.begin(), expected.end(), cull::limitLabelComparator());
+        std::vector<LimitLabel> spare(2 * labels.size() + 1);
+        LimitLabel const* got = cull::radixSortLabels(labels.data(), count, spare.data());
+        const std::string where = "count " + std::to_string(count) + ", values " +
+                                  std::to_string(values) + ", " + what;
+        for (std::size_t l = 0; l < labels.size(); ++l) {
+          ASSERT_TRUE(problems::sameBits(labels[l].limit, input[l].limit)) << where;
+          ASSERT_EQ(labels[l].label, input[l].label) << where;
+        }
+        bool tie = change == 2 || change == 3;
+        for (std::size_t l = 1; l < expected.size(); ++l)
+          tie |= expected[l - 1].limit == expected[l].limit && expected[l - 1].label != expected[l].label;
+        if (tie && count >= 2 - (change == 3)) {
+          ASSERT_EQ(got, nullptr) << where;
+          ++refused;
+          continue;
+        }
+        ASSERT_NE(got, nullptr) << where;
+        for (std::size_t l = 0; l < expected.size(); ++l) {
+          ASSERT_TRUE(problems::sameBits(got[l].limit, expected[l].limit)) << where << ", record " << l;
+          ASSERT_EQ(got[l].label, expected[l].label) << where << ", record " << l;
+        }
+        ++sorted;
+      }
+    }
+  }
+  EXPECT_GT(sorted, 50);
+  EXPECT_GT(refused, 40);
 }
 
 }  // namespace

@@ -237,22 +237,26 @@ TEST(WorkersSort, GivesStdSortsRecordsOrRefusesWhereEqualLimitsDiffer) {
   EXPECT_EQ(cull::sortLabelsOnThreads(workers, zeros.data(), spare.data(), 4), nullptr);
 }
 
-// A candidate's sweep on threads: ub and theta are the one thread's; where
-// the sort on threads meets differing ends at one angle (planted here in
-// place of the labels classifyPairs gathered), the candidate is classified
-// again and the one thread's sweep still results.
+// A candidate's sweep on threads: ub and theta are the one thread's. Where
+// equal limits differ (planted here in place of the labels classifyPairs
+// gathered), the radix sort leaves its input untouched and std::sort sorts
+// it as one thread would; the sort on threads, which many labels take, has
+// lost the order of k, and the candidate is classified again.
 TEST(WorkersSort, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
   problems::Rng recipes(9119);
-  int swept = 0;
-  for (int trial = 0; trial < 12; ++trial) {
+  int radix = 0, onThreads = 0;
+  for (int trial = 0; trial < 16; ++trial) {
     const std::uint64_t seed = 19000 + static_cast<std::uint64_t>(trial);
-    const problems::Problem p = problems::makeProblem(problems::randomRecipe(recipes, 20, 400), seed);
+    problems::Recipe recipe = problems::randomRecipe(recipes, 100, 900);
+    recipe.eps = recipe.eps < 0.09 ? recipe.eps + 0.08 : recipe.eps;  // many intervals
+    const problems::Problem p = problems::makeProblem(recipe, seed);
     const auto slots = 4 * static_cast<std::size_t>(p.count());
     std::vector<cull::LimitLabel> one(slots), many(slots);
     std::vector<cull::ShareCounts> shares(static_cast<std::size_t>(p.count()) + 1);
     cull::Pass alone = cull::makePass(p.X.data(), p.Y.data(), p.count(), p.recipe.eps,
                                       std::numeric_limits<std::int32_t>::min(), one.data(), nullptr);
-    cull::Workers workers(4, 3);
+    // A share of 1: 512 labels or more are sorted on the threads.
+    cull::Workers workers(4, 1);
     cull::Pass shared = alone;
     shared.labels = many.data();
     shared.workers = &workers;
@@ -267,24 +271,30 @@ TEST(WorkersSort, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
       for (const bool plant : {false, true}) {
         cull::classifyPairs(shared, b);
         ASSERT_EQ(b.labelCount, a.labelCount);
-        // The sort on threads needs six records (two shares of 3) and room
-        // for a copy behind them.
-        if (b.labelCount < 6 || 2 * b.labelCount > 4 * p.count()) continue;
+        // On threads with room behind the labels for one copy of them.
+        const bool threads = b.labelCount >= 512 && 2 * b.labelCount <= 4 * p.count();
+        std::int32_t expected = ubAlone;
+        double expectedTheta = thetaAlone;
         if (plant) {
           for (std::int32_t l = 0; l < b.labelCount; ++l)
             many[static_cast<std::size_t>(l)] = {1.0, l % 2 == 0 ? std::int16_t{1} : std::int16_t{-1}};
+          if (!threads) {
+            std::vector<cull::LimitLabel> planted(many.begin(), many.begin() + b.labelCount);
+            expected = cull::sweepLabels(planted.data(), b.labelCount, b.certain, expectedTheta);
+          }
         }
         double theta;
         const std::int32_t ub = cull::sweepCandidate(shared, b, theta);
         const std::string where = p.describe() + ", candidate " + std::to_string(b.i) +
-                                  (plant ? ", planted ties" : "");
-        ASSERT_EQ(ub, ubAlone) << where;
-        ASSERT_TRUE(problems::sameBits(theta, thetaAlone)) << where;
-        swept += plant;
+                                  (plant ? ", planted ties" : "") + (threads ? ", on threads" : "");
+        ASSERT_EQ(ub, expected) << where;
+        ASSERT_TRUE(problems::sameBits(theta, expectedTheta)) << where;
+        if (plant && b.labelCount >= 2) ++(threads ? onThreads : radix);
       }
     }
   }
-  EXPECT_GT(swept, 10);
+  EXPECT_GT(radix, 10);
+  EXPECT_GT(onThreads, 5);
 }
 
 // The rotation check on several threads: a count that beats the bound is
