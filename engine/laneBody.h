@@ -8,9 +8,10 @@
 //   kWidth        doubles per vector
 //   V, M          a vector of doubles, a vector of comparison results
 //   load(p)       kWidth doubles from p, aligned to the vector
+//   store(p, v)   v to p, aligned to the vector
 //   broadcast(a)  a in every lane
 //   add, sub, mul, div, sqrt   one rounded IEEE operation per lane
-//   lt, gt, ge    ordered comparisons (false where a lane holds NaN)
+//   lt, le, gt, ge  ordered comparisons (false where a lane holds NaN)
 //   both, either  and, or of comparison results
 //   select(m, a, b)  a where m holds, b elsewhere
 //   bits(m)       bit j set where lane j of m is true
@@ -179,6 +180,39 @@ CULL_LANES_FN void markLanes(Tile const& tile, LaneFrame const& frame, LaneMarks
     marks.far[at[e] >> 6] |= (skipped[e >> 6] >> (e & 63) & 1) != 0 ? bit : 0;
     marks.near[at[e] >> 6] |= (counted[e >> 6] >> (e & 63) & 1) != 0 ? bit : 0;
   }
+}
+
+// The rotation check on the tile (engine/lanes.h): the residual of every
+// pair by inlierResidual's arithmetic, the three partial sums as it forms
+// them, and the one it returns (the first above the limit, else the last)
+// into dist; returns the number within the limit.
+template <class L>
+CULL_LANES_FN std::int32_t checkLanes(Tile const& tile, double const* Rc, double chordSq,
+                                      double* dist) {
+  using V = typename L::V;
+  // Row r of the column-major Rc: Rc[r], Rc[3 + r], Rc[6 + r].
+  const double rows[9] = {Rc[0], Rc[3], Rc[6], Rc[1], Rc[4], Rc[7], Rc[2], Rc[5], Rc[8]};
+  const V limit = L::broadcast(chordSq);
+  std::int32_t inliers = 0;
+  const std::int32_t lanes = (tile.size + 7) & ~7;
+  for (std::int32_t word = 0; 64 * word < lanes; ++word) {
+    std::uint64_t within = 0;
+    const std::int32_t end = lanes - 64 * word < 64 ? lanes : 64 * word + 64;
+    for (std::int32_t j = 64 * word; j < end; j += L::kWidth) {
+      const V a = L::load(tile.x0 + j), b = L::load(tile.x1 + j), c = L::load(tile.x2 + j);
+      const V ex = L::sub(rowTimes<L>(rows, 0, a, b, c), L::load(tile.y0 + j));
+      const V d1 = L::mul(ex, ex);
+      const V ey = L::sub(rowTimes<L>(rows, 1, a, b, c), L::load(tile.y1 + j));
+      const V d2 = L::add(d1, L::mul(ey, ey));
+      const V ez = L::sub(rowTimes<L>(rows, 2, a, b, c), L::load(tile.y2 + j));
+      const V d3 = L::add(d2, L::mul(ez, ez));
+      const V d = L::select(L::gt(d1, limit), d1, L::select(L::gt(d2, limit), d2, d3));
+      L::store(dist + j, d);
+      within |= static_cast<std::uint64_t>(L::bits(L::le(d, limit))) << (j & 63);
+    }
+    inliers += bitCount(within & tileWord(tile.size, word));
+  }
+  return inliers;
 }
 
 }  // namespace

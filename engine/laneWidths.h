@@ -15,8 +15,13 @@ namespace cull {
 // its system) runs them; 1 and 2 always are, on x86-64.
 bool laneWidthAvailable(int width);
 
-// Mark as markTile does; false, marking nothing, where not built.
+// Mark as markTile does, check as checkTile does; false, doing nothing,
+// where not built.
 bool markTileAvx2(Tile const& tile, LaneFrame const& frame, LaneMarks& marks);
 bool markTileAvx512(Tile const& tile, LaneFrame const& frame, LaneMarks& marks);
+bool checkTileAvx2(Tile const& tile, double const* Rc, double chordSq, double* dist,
+                   std::int32_t& inliers);
+bool checkTileAvx512(Tile const& tile, double const* Rc, double chordSq, double* dist,
+                     std::int32_t& inliers);
 
 }  // namespace cull

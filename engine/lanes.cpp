@@ -1,5 +1,6 @@
 #include "engine/lanes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,7 @@ struct OneLane {
   using V = double;
   using M = bool;
   static V load(double const* p) { return *p; }
+  static void store(double* p, V v) { *p = v; }
   static V broadcast(double a) { return a; }
   static V add(V a, V b) { return a + b; }
   static V sub(V a, V b) { return a - b; }
@@ -35,6 +37,7 @@ struct OneLane {
   static V div(V a, V b) { return a / b; }
   static V sqrt(V a) { return std::sqrt(a); }
   static M lt(V a, V b) { return a < b; }
+  static M le(V a, V b) { return a <= b; }
   static M gt(V a, V b) { return a > b; }
   static M ge(V a, V b) { return a >= b; }
   static M both(M a, M b) { return a && b; }
@@ -51,6 +54,7 @@ struct Sse2Lanes {
   using V = __m128d;
   using M = __m128d;
   static V load(double const* p) { return _mm_load_pd(p); }
+  static void store(double* p, V v) { _mm_store_pd(p, v); }
   static V broadcast(double a) { return _mm_set1_pd(a); }
   static V add(V a, V b) { return _mm_add_pd(a, b); }
   static V sub(V a, V b) { return _mm_sub_pd(a, b); }
@@ -58,6 +62,7 @@ struct Sse2Lanes {
   static V div(V a, V b) { return _mm_div_pd(a, b); }
   static V sqrt(V a) { return _mm_sqrt_pd(a); }
   static M lt(V a, V b) { return _mm_cmplt_pd(a, b); }
+  static M le(V a, V b) { return _mm_cmple_pd(a, b); }
   static M gt(V a, V b) { return _mm_cmpgt_pd(a, b); }
   static M ge(V a, V b) { return _mm_cmpge_pd(a, b); }
   static M both(M a, M b) { return _mm_and_pd(a, b); }
@@ -68,6 +73,7 @@ struct Sse2Lanes {
 #endif
 
 using MarkFunction = bool (*)(Tile const&, LaneFrame const&, LaneMarks&);
+using CheckFunction = bool (*)(Tile const&, double const*, double, double*, std::int32_t&);
 
 bool markOne(Tile const& tile, LaneFrame const& frame, LaneMarks& marks) {
   Tile pairs;
@@ -99,6 +105,37 @@ bool cpuHasAvx512() {
   return __builtin_cpu_supports("avx512f");
 }
 #endif
+
+bool checkOne(Tile const& tile, double const* Rc, double chordSq, double* dist,
+              std::int32_t& inliers) {
+  alignas(64) double out[kTile];
+  inliers = checkLanes<OneLane>(tile, Rc, chordSq, out);
+  std::copy(out, out + tile.size, dist);
+  return true;
+}
+
+bool checkSse2(Tile const& tile, double const* Rc, double chordSq, double* dist,
+               std::int32_t& inliers) {
+#if CULL_SSE2_LANES
+  alignas(64) double out[kTile];
+  inliers = checkLanes<Sse2Lanes>(tile, Rc, chordSq, out);
+  std::copy(out, out + tile.size, dist);
+  return true;
+#else
+  (void)tile, (void)Rc, (void)chordSq, (void)dist, (void)inliers;
+  return false;
+#endif
+}
+
+CheckFunction widestCheck() {
+  if (laneWidthAvailable(8)) return checkTileAvx512;
+  if (laneWidthAvailable(4)) return checkTileAvx2;
+#if CULL_SSE2_LANES
+  return checkSse2;
+#else
+  return checkOne;
+#endif
+}
 
 // The widest lanes of this CPU, chosen once.
 MarkFunction widestLanes() {
@@ -188,6 +225,29 @@ LaneFrame laneFrameOf(Pass const& pass, double const* Rx, double const* Ry) {
 void markTile(Tile const& tile, LaneFrame const& frame, LaneMarks& marks) {
   static const MarkFunction widest = widestLanes();
   widest(tile, frame, marks);
+}
+
+std::int32_t checkTile(Tile const& tile, double const* Rc, double chordSq, double* dist) {
+  static const CheckFunction widest = widestCheck();
+  std::int32_t inliers = 0;
+  widest(tile, Rc, chordSq, dist, inliers);
+  return inliers;
+}
+
+bool checkTileIn(int width, Tile const& tile, double const* Rc, double chordSq, double* dist,
+                 std::int32_t& inliers) {
+  switch (width) {
+    case 1:
+      return checkOne(tile, Rc, chordSq, dist, inliers);
+    case 2:
+      return checkSse2(tile, Rc, chordSq, dist, inliers);
+    case 4:
+      return laneWidthAvailable(4) && checkTileAvx2(tile, Rc, chordSq, dist, inliers);
+    case 8:
+      return laneWidthAvailable(8) && checkTileAvx512(tile, Rc, chordSq, dist, inliers);
+    default:
+      return false;
+  }
 }
 
 bool markTileIn(int width, Tile const& tile, LaneFrame const& frame, LaneMarks& marks) {

@@ -170,4 +170,13 @@ void markTile(Tile const& tile, LaneFrame const& frame, LaneMarks& marks);
 // False, marking nothing, where the build or the CPU lacks that width.
 bool markTileIn(int width, Tile const& tile, LaneFrame const& frame, LaneMarks& marks);
 
+// The rotation check on a tile: for every pair, inlierResidual(Rc, x, y,
+// chordSq) (engine/inlierTest.h), by its very arithmetic, into
+// dist[0 .. tile.size); returns how many are within chordSq. In the widest
+// lanes of this CPU, or in one width (false, doing nothing, where the build
+// or the CPU lacks it).
+std::int32_t checkTile(Tile const& tile, double const* Rc, double chordSq, double* dist);
+bool checkTileIn(int width, Tile const& tile, double const* Rc, double chordSq, double* dist,
+                 std::int32_t& inliers);
+
 }  // namespace cull

@@ -1,6 +1,8 @@
 // The lanes in AVX2, four doubles at a time (engine/laneWidths.h).
 #include "engine/laneWidths.h"
 
+#include <algorithm>
+
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(_WIN32)
 #include <immintrin.h>
 
@@ -16,6 +18,7 @@ struct Avx2Lanes {
   using V = __m256d;
   using M = __m256d;
   static CULL_LANES_FN V load(double const* p) { return _mm256_load_pd(p); }
+  static CULL_LANES_FN void store(double* p, V v) { _mm256_store_pd(p, v); }
   static CULL_LANES_FN V broadcast(double a) { return _mm256_set1_pd(a); }
   static CULL_LANES_FN V add(V a, V b) { return _mm256_add_pd(a, b); }
   static CULL_LANES_FN V sub(V a, V b) { return _mm256_sub_pd(a, b); }
@@ -23,6 +26,7 @@ struct Avx2Lanes {
   static CULL_LANES_FN V div(V a, V b) { return _mm256_div_pd(a, b); }
   static CULL_LANES_FN V sqrt(V a) { return _mm256_sqrt_pd(a); }
   static CULL_LANES_FN M lt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+  static CULL_LANES_FN M le(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
   static CULL_LANES_FN M gt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
   static CULL_LANES_FN M ge(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
   static CULL_LANES_FN M both(M a, M b) { return _mm256_and_pd(a, b); }
@@ -37,7 +41,20 @@ __attribute__((target("avx2"))) void markAvx2(Tile const& tile, LaneFrame const&
   markLanes<Avx2Lanes>(tile, frame, marks, pairs);
 }
 
+__attribute__((target("avx2"))) std::int32_t checkAvx2(Tile const& tile, double const* Rc,
+                                                   double chordSq, double* out) {
+  return checkLanes<Avx2Lanes>(tile, Rc, chordSq, out);
+}
+
 }  // namespace
+
+bool checkTileAvx2(Tile const& tile, double const* Rc, double chordSq, double* dist,
+                  std::int32_t& inliers) {
+  alignas(64) double out[kTile];
+  inliers = checkAvx2(tile, Rc, chordSq, out);
+  std::copy(out, out + tile.size, dist);
+  return true;
+}
 
 bool markTileAvx2(Tile const& tile, LaneFrame const& frame, LaneMarks& marks) {
   markAvx2(tile, frame, marks);
@@ -50,6 +67,7 @@ bool markTileAvx2(Tile const& tile, LaneFrame const& frame, LaneMarks& marks) {
 
 namespace cull {
 bool markTileAvx2(Tile const&, LaneFrame const&, LaneMarks&) { return false; }
+bool checkTileAvx2(Tile const&, double const*, double, double*, std::int32_t&) { return false; }
 }  // namespace cull
 
 #endif

@@ -1,6 +1,8 @@
 // The lanes in AVX-512, eight doubles at a time (engine/laneWidths.h).
 #include "engine/laneWidths.h"
 
+#include <algorithm>
+
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(_WIN32)
 #include <immintrin.h>
 
@@ -16,6 +18,7 @@ struct Avx512Lanes {
   using V = __m512d;
   using M = __mmask8;
   static CULL_LANES_FN V load(double const* p) { return _mm512_load_pd(p); }
+  static CULL_LANES_FN void store(double* p, V v) { _mm512_store_pd(p, v); }
   static CULL_LANES_FN V broadcast(double a) { return _mm512_set1_pd(a); }
   static CULL_LANES_FN V add(V a, V b) { return _mm512_add_pd(a, b); }
   static CULL_LANES_FN V sub(V a, V b) { return _mm512_sub_pd(a, b); }
@@ -25,6 +28,7 @@ struct Avx512Lanes {
   // register, of which GCC 12 warns.
   static CULL_LANES_FN V sqrt(V a) { return _mm512_maskz_sqrt_pd(0xff, a); }
   static CULL_LANES_FN M lt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+  static CULL_LANES_FN M le(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
   static CULL_LANES_FN M gt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
   static CULL_LANES_FN M ge(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
   static CULL_LANES_FN M both(M a, M b) { return static_cast<M>(a & b); }
@@ -39,7 +43,20 @@ __attribute__((target("avx512f"))) void markAvx512(Tile const& tile, LaneFrame c
   markLanes<Avx512Lanes>(tile, frame, marks, pairs);
 }
 
+__attribute__((target("avx512f"))) std::int32_t checkAvx512(Tile const& tile, double const* Rc,
+                                                   double chordSq, double* out) {
+  return checkLanes<Avx512Lanes>(tile, Rc, chordSq, out);
+}
+
 }  // namespace
+
+bool checkTileAvx512(Tile const& tile, double const* Rc, double chordSq, double* dist,
+                  std::int32_t& inliers) {
+  alignas(64) double out[kTile];
+  inliers = checkAvx512(tile, Rc, chordSq, out);
+  std::copy(out, out + tile.size, dist);
+  return true;
+}
 
 bool markTileAvx512(Tile const& tile, LaneFrame const& frame, LaneMarks& marks) {
   markAvx512(tile, frame, marks);
@@ -52,6 +69,7 @@ bool markTileAvx512(Tile const& tile, LaneFrame const& frame, LaneMarks& marks) 
 
 namespace cull {
 bool markTileAvx512(Tile const&, LaneFrame const&, LaneMarks&) { return false; }
+bool checkTileAvx512(Tile const&, double const*, double, double*, std::int32_t&) { return false; }
 }  // namespace cull
 
 #endif

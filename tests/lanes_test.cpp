@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/classify.h"
+#include "engine/inlierTest.h"
 #include "engine/lanes.h"
 #include "geometry/feasibleRegrionAngles.h"
 #include "problems.h"
@@ -432,6 +433,58 @@ TEST(Lanes, SlacksAreTheirExactValuesWithinTheMargins) {
   char text[64];
   std::snprintf(text, sizeof text, "%.3g", worst);
   RecordProperty("worst_slack_error", std::string(text) + " at " + worstWhere);
+}
+
+// The rotation check in lanes: every width gives, for every pair,
+// inlierResidual's value bit for bit (the partial sum at which an outlier
+// is given up included) and counts the same, on random pairs, on inliers of
+// the rotation and at the threshold, with NaN among them.
+TEST(Lanes, RotationCheckIsInlierResidualInEveryWidth) {
+  problems::Rng rng(606);
+  int compared = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    const problems::Mat3 Rc = problems::randomRotation(rng);
+    const double eps = rng.uniform(1e-4, 0.3);
+    const double chordSq = cull::chordSquared(eps);
+    const std::int32_t n = 1 + rng.below(cull::kTile);
+    std::vector<double> X(3 * static_cast<std::size_t>(n)), Y(X.size());
+    for (std::int32_t k = 0; k < n; ++k) {
+      const Vec3 x = problems::randomUnit(rng);
+      Vec3 y = problems::randomUnit(rng);
+      if (rng.chance(0.5)) y = problems::tilt(problems::times(Rc, x), problems::randomPerpendicular(problems::times(Rc, x), rng), rng.uniform(0.0, 1.2 * eps));
+      if (rng.chance(0.02)) y[1] = kNaN;
+      problems::put(X, k, x);
+      problems::put(Y, k, y);
+    }
+    // One pair at the threshold, within rounding: y = Rc x - (chord, 0, 0).
+    const Vec3 x0 = problems::at(X, 0);
+    const double ux = (Rc[0] * x0[0] + Rc[3] * x0[1]) + Rc[6] * x0[2];
+    const double uy = (Rc[1] * x0[0] + Rc[4] * x0[1]) + Rc[7] * x0[2];
+    const double uz = (Rc[2] * x0[0] + Rc[5] * x0[1]) + Rc[8] * x0[2];
+    const double chord = std::sqrt(chordSq);
+    problems::put(Y, 0, {ux - chord, uy, uz});
+    cull::Tile tile;
+    cull::loadTile(X.data(), Y.data(), 0, n, tile);
+    std::vector<double> expected(static_cast<std::size_t>(n));
+    std::int32_t within = 0;
+    for (std::int32_t k = 0; k < n; ++k) {
+      expected[static_cast<std::size_t>(k)] = cull::inlierResidual(Rc.data(), X.data() + 3 * k, Y.data() + 3 * k, chordSq);
+      within += expected[static_cast<std::size_t>(k)] <= chordSq;
+    }
+    for (int width : kWidths) {
+      std::vector<double> dist(static_cast<std::size_t>(n) + 1, -1.0);
+      std::int32_t inliers = -1;
+      if (!cull::checkTileIn(width, tile, Rc.data(), chordSq, dist.data(), inliers)) continue;
+      ASSERT_EQ(inliers, within) << "width " << width << ", trial " << trial;
+      for (std::int32_t k = 0; k < n; ++k)
+        ASSERT_TRUE(problems::sameBits(dist[static_cast<std::size_t>(k)], expected[static_cast<std::size_t>(k)]) ||
+                    (std::isnan(dist[static_cast<std::size_t>(k)]) && std::isnan(expected[static_cast<std::size_t>(k)])))
+            << "width " << width << ", trial " << trial << ", pair " << k;
+      ASSERT_EQ(dist[static_cast<std::size_t>(n)], -1.0) << "wrote past the tile";
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 80);
 }
 
 }  // namespace
