@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/classify.h"
+#include "geometry/angles.h"
 #include "engine/workers.h"
 
 namespace cull {
@@ -67,7 +68,13 @@ void runTasks(Workers& workers, void (*task)(void*, std::int32_t), SortJob& job,
 
 }  // namespace
 
-LimitLabel const* radixSortLabels(LimitLabel const* labels, std::int32_t count, LimitLabel* spare) {
+namespace {
+
+// The radix sort of radixSortLabels from `labels` through the buffers first
+// and second, alternately; second may be labels itself, which the first
+// pass has read by then.
+LimitLabel const* radixSort(LimitLabel const* labels, std::int32_t count, LimitLabel* first,
+                            LimitLabel* second) {
   constexpr int kDigits = 8;  // of 8 bits each, from the lowest
   auto keyOf = [](LimitLabel const& r) {
     std::uint64_t key;
@@ -85,11 +92,11 @@ LimitLabel const* radixSortLabels(LimitLabel const* labels, std::int32_t count, 
   // Each pass is stable, so the records end in the order of their keys,
   // those with equal keys in their first order.
   LimitLabel const* from = labels;
-  LimitLabel* to = spare;
-  LimitLabel* other = spare + count;
+  LimitLabel* to = first;
+  LimitLabel* other = second;
   for (int d = 0; d < kDigits; ++d) {
     std::int32_t* bucket = counts[d];
-    if (count == 0 || bucket[(keyOf(labels[0]) >> (8 * d)) & 0xff] == count) continue;
+    if (count == 0 || bucket[(keyOf(from[0]) >> (8 * d)) & 0xff] == count) continue;
     std::int32_t start = 0;
     for (int v = 0; v < 256; ++v) {
       const std::int32_t n = bucket[v];
@@ -100,13 +107,56 @@ LimitLabel const* radixSortLabels(LimitLabel const* labels, std::int32_t count, 
     from = to;
     std::swap(to, other);
   }
-  if (from == labels) {
-    std::copy(labels, labels + count, to);
-    from = to;
+  // Every digit shared (every record has the same limit), so no pass ran:
+  // the sorted records go to `first` all the same where the input is kept.
+  if (from == labels && second != labels) {
+    std::copy(labels, labels + count, first);
+    from = first;
   }
   for (std::int32_t l = 1; l < count; ++l)
     if (from[l - 1].limit == from[l].limit && from[l - 1].label != from[l].label) return nullptr;
   return from;
+}
+
+// Sorts labels[0 .. count) in a block of `room` records, as radixSortLabels
+// would, where no two records at one limit differ: an interval's ends at 0
+// opening and at 2pi closing are all the same record, which sorts before
+// (after) every other, so they are counted and left out, the others (at
+// most two per pair, which the block of four per pair holds twice) sorted
+// through the labels and the records behind them, and the ends put back
+// around them. Null where the order of std::sort cannot be given, or the
+// others do not fit twice; the labels are then lost.
+LimitLabel const* sortSettingEndsAside(LimitLabel* labels, std::int32_t count, std::int64_t room) {
+  std::int32_t opening = 0;
+  std::int32_t closing = 0;
+  std::int32_t rest = 0;
+  for (std::int32_t l = 0; l < count; ++l) {
+    LimitLabel const r = labels[l];
+    if (r.limit == 0.0 && !std::signbit(r.limit) && r.label == 1) {
+      ++opening;
+    } else if (r.limit == kTwoPi && r.label == -1) {
+      ++closing;
+    } else {
+      labels[rest++] = r;
+    }
+  }
+  if (2 * std::int64_t{rest} > room) return nullptr;
+  LimitLabel const* sorted = radixSort(labels, rest, labels + rest, labels);
+  if (sorted == nullptr) return nullptr;
+  // What is left at 0 or 2pi closes (opens) there: equal limits that differ.
+  if (rest > 0 && ((opening > 0 && sorted[0].limit == 0.0) ||
+                   (closing > 0 && sorted[rest - 1].limit == kTwoPi)))
+    return nullptr;
+  std::memmove(labels + opening, sorted, sizeof(LimitLabel) * static_cast<std::size_t>(rest));
+  std::fill(labels, labels + opening, LimitLabel{0.0, 1});
+  std::fill(labels + opening + rest, labels + count, LimitLabel{kTwoPi, -1});
+  return labels;
+}
+
+}  // namespace
+
+LimitLabel const* radixSortLabels(LimitLabel const* labels, std::int32_t count, LimitLabel* spare) {
+  return radixSort(labels, count, spare, spare + count);
 }
 
 LimitLabel const* sortLabelsOnThreads(Workers& workers, LimitLabel* labels, LimitLabel* spare,
@@ -156,6 +206,15 @@ std::int32_t sweepCandidate(Pass const& pass, Candidate& candidate, double& thet
         radixSortLabels(pass.labels, candidate.labelCount, pass.labels + labelCount);
     if (sorted != nullptr)
       return sweepSorted(sorted, candidate.labelCount, candidate.certain, theta);
+  } else {
+    // Room for less than two copies (most pairs have intervals): the ends
+    // that every wrapped interval writes at 0 and 2pi are set aside, the
+    // rest sorted through the labels themselves, and where that cannot give
+    // std::sort's order the labels are made again.
+    LimitLabel const* sorted = sortSettingEndsAside(pass.labels, candidate.labelCount, room);
+    if (sorted != nullptr)
+      return sweepSorted(sorted, candidate.labelCount, candidate.certain, theta);
+    classifyPairs(pass, candidate);
   }
   return sweepLabels(pass.labels, candidate.labelCount, candidate.certain, theta);
 }

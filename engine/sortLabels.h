@@ -32,7 +32,12 @@ LimitLabel const* sortLabelsOnThreads(Workers& workers, LimitLabel* labels, Limi
 // sweepLabels over the labels that classifyPairs gathered for a candidate
 // whose counts reach the bound, with the same ub and theta. They are sorted
 // by radixSortLabels where the label block has room for two more copies,
-// and by std::sort where that cannot give std::sort's order. With threads,
+// and by std::sort where that cannot give std::sort's order; otherwise by
+// the same radix sort through the labels themselves, with the ends that
+// wrapped intervals write at 0 and 2pi set aside (then at most two records
+// per pair are left, and the block has room for them twice), and where that
+// cannot give std::sort's order, the candidate is classified again and its
+// labels sorted by std::sort. With threads,
 // 512 shares' worth or more (and room for one more copy) are sorted by
 // sortLabelsOnThreads, and where that cannot give std::sort's order, the
 // candidate is classified again and its labels sorted by std::sort.

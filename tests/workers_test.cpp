@@ -271,14 +271,16 @@ TEST(WorkersSort, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
       for (const bool plant : {false, true}) {
         cull::classifyPairs(shared, b);
         ASSERT_EQ(b.labelCount, a.labelCount);
-        // On threads with room behind the labels for one copy of them.
+        // On threads with room behind the labels for one copy of them; on
+        // one thread with room for two the radix sort keeps its input.
         const bool threads = b.labelCount >= 512 && 2 * b.labelCount <= 4 * p.count();
+        const bool keepsInput = !threads && 3 * b.labelCount <= 4 * p.count();
         std::int32_t expected = ubAlone;
         double expectedTheta = thetaAlone;
         if (plant) {
           for (std::int32_t l = 0; l < b.labelCount; ++l)
             many[static_cast<std::size_t>(l)] = {1.0, l % 2 == 0 ? std::int16_t{1} : std::int16_t{-1}};
-          if (!threads) {
+          if (keepsInput) {
             std::vector<cull::LimitLabel> planted(many.begin(), many.begin() + b.labelCount);
             expected = cull::sweepLabels(planted.data(), b.labelCount, b.certain, expectedTheta);
           }
@@ -434,6 +436,59 @@ TEST(WorkersCull, DriverThreadsParameter) {
       expectSame(r, expected, "threads " + std::to_string(threads));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// With room behind a candidate's labels for less than two copies (most of
+// its pairs have intervals, many of them wrapped), the wrapped ends at 0
+// and 2pi are set aside and the rest sorted through the labels themselves:
+// ub and theta are std::sort's, and where equal limits differ (planted) the
+// candidate is classified again.
+TEST(SweepCandidate, WithLittleRoomSetsTheWrappedEndsAside) {
+  int sorted = 0, planted = 0, beyondOneCopy = 0;
+  for (int trial = 0; trial < 20; ++trial) {
+    problems::Recipe recipe;
+    recipe.count = 60 + 20 * (trial % 5);
+    recipe.inlierFraction = 0.8 + 0.01 * trial;
+    recipe.eps = 0.02 + 0.005 * trial;
+    recipe.maxNoise = 0.5 * recipe.eps;
+    const problems::Problem p = problems::makeProblem(recipe, 24000 + static_cast<std::uint64_t>(trial));
+    const auto slots = 4 * static_cast<std::size_t>(p.count());
+    std::vector<cull::LimitLabel> labels(slots), one(slots);
+    cull::Pass pass = cull::makePass(p.X.data(), p.Y.data(), p.count(), recipe.eps,
+                                     std::numeric_limits<std::int32_t>::min(), labels.data(), nullptr);
+    cull::Pass alone = pass;
+    alone.labels = one.data();
+    for (std::int32_t i = 0; i < p.count(); ++i) {
+      cull::Candidate a, b;
+      a.i = b.i = i;
+      cull::classifyPairs(alone, a);
+      if (!(3 * a.labelCount > 4 * p.count())) continue;
+      beyondOneCopy += 2 * a.labelCount > 4 * p.count();
+      double thetaAlone;
+      const std::int32_t ubAlone = cull::sweepLabels(one.data(), a.labelCount, a.certain, thetaAlone);
+      for (const bool plant : {false, true}) {
+        cull::classifyPairs(pass, b);
+        if (plant) {
+          for (std::int32_t l = 0; l < b.labelCount; ++l)
+            labels[static_cast<std::size_t>(l)] = {1.0, l % 2 == 0 ? std::int16_t{1} : std::int16_t{-1}};
+        }
+        double theta;
+        const std::int32_t ub = cull::sweepCandidate(pass, b, theta);
+        const std::string where = p.describe() + ", candidate " + std::to_string(i) +
+                                  (plant ? ", planted ties" : "");
+        ASSERT_EQ(ub, ubAlone) << where;
+        ASSERT_TRUE(problems::sameBits(theta, thetaAlone)) << where;
+        ++(plant ? planted : sorted);
+      }
+    }
+  }
+  EXPECT_GE(sorted, 50);
+  EXPECT_GE(planted, 50);
+  EXPECT_GE(beyondOneCopy, 20) << "no candidate with more labels than room for one copy";
 }
 
 }  // namespace
