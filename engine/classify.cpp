@@ -266,7 +266,7 @@ ShareCounts classifyRange(Pass const& pass, Candidate const& c, std::int32_t beg
   for (std::int32_t block = begin; block < end; block += kTile) {
     const std::int32_t size = end - block > kTile ? kTile : end - block;
     loadTile(pass.X, pass.Y, block, size, tile);
-    markTile(tile, frame, marks);
+    markTile(tile, &frame, &marks, 1);
     for (std::int32_t w = 0; w < kTileWords; ++w) {
       // The stop test is made before the positions left only: a skipped
       // position changes no count, so a test that would fail at one fails

@@ -35,24 +35,29 @@ void countRange(CountJob const& job, std::int32_t begin, std::int32_t end, bool 
   Pass const& pass = *job.pass;
   for (std::int32_t c = 0; c < job.size; ++c) notCounted[c] = 0;
   Tile tile;
-  LaneMarks marks;
+  LaneFrame frames[kBatch];
+  LaneMarks marks[kBatch];
+  std::int32_t which[kBatch];
   for (std::int32_t block = begin; block < end; block += kTile) {
     const std::int32_t size = end - block > kTile ? kTile : end - block;
-    bool loaded = false;
+    std::int32_t active = 0;
     for (std::int32_t c = 0; c < job.size; ++c) {
       if (mayStop && pass.count - notCounted[c] < pass.lowerBound) continue;
-      if (!loaded) {
-        loadTile(pass.X, pass.Y, block, size, tile);
-        loaded = true;
-      }
-      markTile(tile, job.frame[c], marks);
+      frames[active] = job.frame[c];
+      which[active++] = c;
+    }
+    if (active == 0) break;  // no candidate can reach the bound
+    loadTile(pass.X, pass.Y, block, size, tile);
+    markTile(tile, frames, marks, active);
+    for (std::int32_t a = 0; a < active; ++a) {
+      const std::int32_t c = which[a];
       const std::int32_t self = job.position[c] - block;
       std::int32_t counted = 0;
       for (std::int32_t w = 0; w < kTileWords; ++w) {
         std::uint64_t valid = tileWord(size, w);
         if (self >= 64 * w && self < 64 * w + 64) valid &= ~(std::uint64_t{1} << (self - 64 * w));
-        counted += bitCount(marks.near[w] & valid);
-        for (std::uint64_t open = valid & ~(marks.far[w] | marks.near[w]); open != 0;
+        counted += bitCount(marks[a].near[w] & valid);
+        for (std::uint64_t open = valid & ~(marks[a].far[w] | marks[a].near[w]); open != 0;
              open &= open - 1) {
           const std::ptrdiff_t at = 3 * static_cast<std::ptrdiff_t>(block + 64 * w + trailingZeros(open));
           counted += countsPair(job.Rx[c], job.Ry[c], pass.X + at, pass.Y + at, pass.angles) ? 1 : 0;
@@ -61,7 +66,6 @@ void countRange(CountJob const& job, std::int32_t begin, std::int32_t end, bool 
       const std::int32_t others = size - (self >= 0 && self < size ? 1 : 0);
       notCounted[c] += others - counted;
     }
-    if (!loaded) break;  // no candidate can reach the bound
   }
 }
 

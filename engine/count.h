@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/lanes.h"
 #include "engine/pass.h"
 
 namespace cull {
@@ -18,7 +19,7 @@ namespace cull {
 // only rises, so a count made earlier in the pass is an upper bound of the
 // count at the candidate's turn, and one that falls short of the bound then
 // falls short later too.
-constexpr std::int32_t kBatch = 8;
+constexpr std::int32_t kBatch = kMarkedAtOnce;
 
 struct CountBatch {
   std::int32_t size;               // candidates, at most kBatch

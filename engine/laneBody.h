@@ -85,18 +85,19 @@ CULL_LANES_FN void cosineTest(Tile const& tile, LaneFrame const& frame, LaneMark
   }
 }
 
-// The band test (engine/lanes.h) on `pairs` gathered from a tile: bit e of
+// The band test (engine/lanes.h) on pairs begin .. end-1 of `pairs`,
+// gathered from a tile, padded with NaN to a multiple of 8: bit e of
 // skipped and counted for pair e.
 template <class L>
-CULL_LANES_FN void bandTest(Tile const& pairs, LaneFrame const& frame, std::uint64_t* skipped,
+CULL_LANES_FN void bandTest(Tile const& pairs, std::int32_t begin, std::int32_t end,
+                            LaneFrame const& frame, std::uint64_t* skipped,
                             std::uint64_t* counted) {
   using V = typename L::V;
   using M = typename L::M;
   const V one = L::broadcast(1.0), minusOne = L::broadcast(-1.0), zero = L::broadcast(0.0);
   const V cosEps = L::broadcast(frame.cosEps), sinEps = L::broadcast(frame.sinEps);
   const V minusCapReach = L::broadcast(-frame.cosCapReach);
-  const std::int32_t lanes = (pairs.size + 7) & ~7;
-  for (std::int32_t j = 0; j < lanes; j += L::kWidth) {
+  for (std::int32_t j = begin; j < end; j += L::kWidth) {
     const V a = L::load(pairs.x0 + j), b = L::load(pairs.x1 + j), c = L::load(pairs.x2 + j);
     const V d = L::load(pairs.y0 + j), e = L::load(pairs.y1 + j), f = L::load(pairs.y2 + j);
     const V cx = rowTimes<L>(frame.Rx, 2, a, b, c);
@@ -137,49 +138,86 @@ CULL_LANES_FN void bandTest(Tile const& pairs, LaneFrame const& frame, std::uint
   }
 }
 
-// Both tests: the cosine test on the whole tile, then the band test on the
-// pairs it leaves open, gathered into `pairs`; their verdicts join far and
-// near.
+// Pairs begin .. end-1 of the gathered ones belong to candidate c.
+struct BandSegment {
+  std::int32_t candidate, begin, end;
+};
+
+// The band tests of the gathered segments, one after another, and their
+// verdicts joined to the marks of the tile positions `at` they came from.
 template <class L>
-CULL_LANES_FN void markLanes(Tile const& tile, LaneFrame const& frame, LaneMarks& marks,
-                             Tile& pairs) {
-  for (int w = 0; w < kTileWords; ++w) {
-    marks.far[w] = 0;
-    marks.near[w] = 0;
-  }
-  cosineTest<L>(tile, frame, marks);
-  if (!frame.band) return;
-  std::int16_t at[kTile];
-  std::int32_t n = 0;
-  for (std::int32_t w = 0; w < kTileWords; ++w) {
-    for (std::uint64_t open = tileWord(tile.size, w) & ~(marks.far[w] | marks.near[w]); open != 0;
-         open &= open - 1) {
-      const std::int32_t j = 64 * w + trailingZeros(open);
-      at[n] = static_cast<std::int16_t>(j);
-      pairs.x0[n] = tile.x0[j];
-      pairs.x1[n] = tile.x1[j];
-      pairs.x2[n] = tile.x2[j];
-      pairs.y0[n] = tile.y0[j];
-      pairs.y1[n] = tile.y1[j];
-      pairs.y2[n] = tile.y2[j];
-      ++n;
-    }
-  }
-  if (n == 0) return;
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (std::int32_t e = n; e < ((n + 7) & ~7); ++e) {
-    pairs.x0[e] = pairs.x1[e] = pairs.x2[e] = nan;
-    pairs.y0[e] = pairs.y1[e] = pairs.y2[e] = nan;
-  }
-  pairs.size = n;
+CULL_LANES_FN void bandSegments(Tile const& pairs, BandSegment const* segments,
+                                std::int32_t segmentCount, std::int16_t const* at,
+                                LaneFrame const* frames, LaneMarks* marks) {
   std::uint64_t skipped[kTileWords] = {};
   std::uint64_t counted[kTileWords] = {};
-  bandTest<L>(pairs, frame, skipped, counted);
-  for (std::int32_t e = 0; e < n; ++e) {
-    const std::uint64_t bit = std::uint64_t{1} << (at[e] & 63);
-    marks.far[at[e] >> 6] |= (skipped[e >> 6] >> (e & 63) & 1) != 0 ? bit : 0;
-    marks.near[at[e] >> 6] |= (counted[e >> 6] >> (e & 63) & 1) != 0 ? bit : 0;
+  for (std::int32_t s = 0; s < segmentCount; ++s)
+    bandTest<L>(pairs, segments[s].begin, (segments[s].end + 7) & ~7,
+                frames[segments[s].candidate], skipped, counted);
+  for (std::int32_t s = 0; s < segmentCount; ++s) {
+    LaneMarks& m = marks[segments[s].candidate];
+    for (std::int32_t e = segments[s].begin; e < segments[s].end; ++e) {
+      const std::uint64_t bit = std::uint64_t{1} << (at[e] & 63);
+      m.far[at[e] >> 6] |= (skipped[e >> 6] >> (e & 63) & 1) != 0 ? bit : 0;
+      m.near[at[e] >> 6] |= (counted[e >> 6] >> (e & 63) & 1) != 0 ? bit : 0;
+    }
   }
+}
+
+// Both tests for `candidates` frames (at most kMarkedAtOnce): the cosine
+// test on the whole tile for each, then the band test on the pairs they
+// leave open, gathered into `pairs` one candidate after another, each from a
+// multiple of 8 (no vector mixes two frames). All band tests come after all
+// cosine tests, so that the band tests of several candidates, each a short
+// chain of square roots and a division, overlap. Their verdicts join far and
+// near.
+template <class L>
+CULL_LANES_FN void markLanes(Tile const& tile, LaneFrame const* frames, LaneMarks* marks,
+                             std::int32_t candidates, Tile& pairs) {
+  for (std::int32_t c = 0; c < candidates; ++c) {
+    for (int w = 0; w < kTileWords; ++w) {
+      marks[c].far[w] = 0;
+      marks[c].near[w] = 0;
+    }
+    cosineTest<L>(tile, frames[c], marks[c]);
+  }
+  BandSegment segments[kMarkedAtOnce + 1];
+  std::int32_t segmentCount = 0;
+  std::int16_t at[kTile];
+  std::int32_t n = 0;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (std::int32_t c = 0; c < candidates; ++c) {
+    if (!frames[c].band) continue;
+    std::int32_t begin = n;
+    for (std::int32_t w = 0; w < kTileWords; ++w) {
+      for (std::uint64_t open = tileWord(tile.size, w) & ~(marks[c].far[w] | marks[c].near[w]);
+           open != 0; open &= open - 1) {
+        if (n == kTile) {  // full: test what is gathered, go on from the start
+          if (n > begin) segments[segmentCount++] = {c, begin, n};
+          bandSegments<L>(pairs, segments, segmentCount, at, frames, marks);
+          segmentCount = 0;
+          n = 0;
+          begin = 0;
+        }
+        const std::int32_t j = 64 * w + trailingZeros(open);
+        at[n] = static_cast<std::int16_t>(j);
+        pairs.x0[n] = tile.x0[j];
+        pairs.x1[n] = tile.x1[j];
+        pairs.x2[n] = tile.x2[j];
+        pairs.y0[n] = tile.y0[j];
+        pairs.y1[n] = tile.y1[j];
+        pairs.y2[n] = tile.y2[j];
+        ++n;
+      }
+    }
+    if (n == begin) continue;
+    segments[segmentCount++] = {c, begin, n};
+    for (; (n & 7) != 0; ++n) {
+      pairs.x0[n] = pairs.x1[n] = pairs.x2[n] = nan;
+      pairs.y0[n] = pairs.y1[n] = pairs.y2[n] = nan;
+    }
+  }
+  bandSegments<L>(pairs, segments, segmentCount, at, frames, marks);
 }
 
 // The rotation check on the tile (engine/lanes.h): the residual of every

@@ -17,8 +17,10 @@ bool laneWidthAvailable(int width);
 
 // Mark as markTile does, check as checkTile does; false, doing nothing,
 // where not built.
-bool markTileAvx2(Tile const& tile, LaneFrame const& frame, LaneMarks& marks);
-bool markTileAvx512(Tile const& tile, LaneFrame const& frame, LaneMarks& marks);
+bool markTileAvx2(Tile const& tile, LaneFrame const* frames, LaneMarks* marks,
+                  std::int32_t candidates);
+bool markTileAvx512(Tile const& tile, LaneFrame const* frames, LaneMarks* marks,
+                    std::int32_t candidates);
 bool checkTileAvx2(Tile const& tile, double const* Rc, double chordSq, double* dist,
                    std::int32_t& inliers);
 bool checkTileAvx512(Tile const& tile, double const* Rc, double chordSq, double* dist,

@@ -72,22 +72,24 @@ struct Sse2Lanes {
 };
 #endif
 
-using MarkFunction = bool (*)(Tile const&, LaneFrame const&, LaneMarks&);
+using MarkFunction = bool (*)(Tile const&, LaneFrame const*, LaneMarks*, std::int32_t);
 using CheckFunction = bool (*)(Tile const&, double const*, double, double*, std::int32_t&);
 
-bool markOne(Tile const& tile, LaneFrame const& frame, LaneMarks& marks) {
+bool markOne(Tile const& tile, LaneFrame const* frames, LaneMarks* marks,
+             std::int32_t candidates) {
   Tile pairs;
-  markLanes<OneLane>(tile, frame, marks, pairs);
+  markLanes<OneLane>(tile, frames, marks, candidates, pairs);
   return true;
 }
 
-bool markSse2(Tile const& tile, LaneFrame const& frame, LaneMarks& marks) {
+bool markSse2(Tile const& tile, LaneFrame const* frames, LaneMarks* marks,
+              std::int32_t candidates) {
 #if CULL_SSE2_LANES
   Tile pairs;
-  markLanes<Sse2Lanes>(tile, frame, marks, pairs);
+  markLanes<Sse2Lanes>(tile, frames, marks, candidates, pairs);
   return true;
 #else
-  (void)tile, (void)frame, (void)marks;
+  (void)tile, (void)frames, (void)marks, (void)candidates;
   return false;
 #endif
 }
@@ -222,9 +224,10 @@ LaneFrame laneFrameOf(Pass const& pass, double const* Rx, double const* Ry) {
   return f;
 }
 
-void markTile(Tile const& tile, LaneFrame const& frame, LaneMarks& marks) {
+void markTile(Tile const& tile, LaneFrame const* frames, LaneMarks* marks,
+              std::int32_t candidates) {
   static const MarkFunction widest = widestLanes();
-  widest(tile, frame, marks);
+  widest(tile, frames, marks, candidates);
 }
 
 std::int32_t checkTile(Tile const& tile, double const* Rc, double chordSq, double* dist) {
@@ -250,16 +253,17 @@ bool checkTileIn(int width, Tile const& tile, double const* Rc, double chordSq, 
   }
 }
 
-bool markTileIn(int width, Tile const& tile, LaneFrame const& frame, LaneMarks& marks) {
+bool markTileIn(int width, Tile const& tile, LaneFrame const* frames, LaneMarks* marks,
+                std::int32_t candidates) {
   switch (width) {
     case 1:
-      return markOne(tile, frame, marks);
+      return markOne(tile, frames, marks, candidates);
     case 2:
-      return markSse2(tile, frame, marks);
+      return markSse2(tile, frames, marks, candidates);
     case 4:
-      return laneWidthAvailable(4) && markTileAvx2(tile, frame, marks);
+      return laneWidthAvailable(4) && markTileAvx2(tile, frames, marks, candidates);
     case 8:
-      return laneWidthAvailable(8) && markTileAvx512(tile, frame, marks);
+      return laneWidthAvailable(8) && markTileAvx512(tile, frames, marks, candidates);
     default:
       return false;
   }

@@ -162,13 +162,18 @@ inline std::uint64_t tileWord(std::int32_t size, std::int32_t w) {
   return n >= 64 ? ~std::uint64_t{0} : n > 0 ? (std::uint64_t{1} << n) - 1 : 0;
 }
 
-// Marks the tile's pairs, both stages, in the widest lanes this CPU has
-// (SSE2 on every x86-64, AVX2, AVX-512); every width marks the same.
-void markTile(Tile const& tile, LaneFrame const& frame, LaneMarks& marks);
+// Marks the tile's pairs for `candidates` candidates (at most
+// kMarkedAtOnce), marks[c] in the frame frames[c], both stages, in the
+// widest lanes this CPU has (SSE2 on every x86-64, AVX2, AVX-512); every
+// width marks the same.
+constexpr std::int32_t kMarkedAtOnce = 8;
+void markTile(Tile const& tile, LaneFrame const* frames, LaneMarks* marks,
+              std::int32_t candidates);
 
 // The same in one width: 1 (plain doubles), 2 (SSE2), 4 (AVX2), 8 (AVX-512).
 // False, marking nothing, where the build or the CPU lacks that width.
-bool markTileIn(int width, Tile const& tile, LaneFrame const& frame, LaneMarks& marks);
+bool markTileIn(int width, Tile const& tile, LaneFrame const* frames, LaneMarks* marks,
+                std::int32_t candidates);
 
 // The rotation check on a tile: for every pair, inlierResidual(Rc, x, y,
 // chordSq) (engine/inlierTest.h), by its very arithmetic, into

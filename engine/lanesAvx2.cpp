@@ -35,10 +35,10 @@ struct Avx2Lanes {
   static CULL_LANES_FN unsigned bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
 };
 
-__attribute__((target("avx2"))) void markAvx2(Tile const& tile, LaneFrame const& frame,
-                                              LaneMarks& marks) {
+__attribute__((target("avx2"))) void markAvx2(Tile const& tile, LaneFrame const* frames,
+                                          LaneMarks* marks, std::int32_t candidates) {
   Tile pairs;
-  markLanes<Avx2Lanes>(tile, frame, marks, pairs);
+  markLanes<Avx2Lanes>(tile, frames, marks, candidates, pairs);
 }
 
 __attribute__((target("avx2"))) std::int32_t checkAvx2(Tile const& tile, double const* Rc,
@@ -56,8 +56,9 @@ bool checkTileAvx2(Tile const& tile, double const* Rc, double chordSq, double* d
   return true;
 }
 
-bool markTileAvx2(Tile const& tile, LaneFrame const& frame, LaneMarks& marks) {
-  markAvx2(tile, frame, marks);
+bool markTileAvx2(Tile const& tile, LaneFrame const* frames, LaneMarks* marks,
+                  std::int32_t candidates) {
+  markAvx2(tile, frames, marks, candidates);
   return true;
 }
 
@@ -66,7 +67,7 @@ bool markTileAvx2(Tile const& tile, LaneFrame const& frame, LaneMarks& marks) {
 #else
 
 namespace cull {
-bool markTileAvx2(Tile const&, LaneFrame const&, LaneMarks&) { return false; }
+bool markTileAvx2(Tile const&, LaneFrame const*, LaneMarks*, std::int32_t) { return false; }
 bool checkTileAvx2(Tile const&, double const*, double, double*, std::int32_t&) { return false; }
 }  // namespace cull
 

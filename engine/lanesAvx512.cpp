@@ -37,10 +37,10 @@ struct Avx512Lanes {
   static CULL_LANES_FN unsigned bits(M m) { return m; }
 };
 
-__attribute__((target("avx512f"))) void markAvx512(Tile const& tile, LaneFrame const& frame,
-                                                   LaneMarks& marks) {
+__attribute__((target("avx512f"))) void markAvx512(Tile const& tile, LaneFrame const* frames,
+                                          LaneMarks* marks, std::int32_t candidates) {
   Tile pairs;
-  markLanes<Avx512Lanes>(tile, frame, marks, pairs);
+  markLanes<Avx512Lanes>(tile, frames, marks, candidates, pairs);
 }
 
 __attribute__((target("avx512f"))) std::int32_t checkAvx512(Tile const& tile, double const* Rc,
@@ -58,8 +58,9 @@ bool checkTileAvx512(Tile const& tile, double const* Rc, double chordSq, double*
   return true;
 }
 
-bool markTileAvx512(Tile const& tile, LaneFrame const& frame, LaneMarks& marks) {
-  markAvx512(tile, frame, marks);
+bool markTileAvx512(Tile const& tile, LaneFrame const* frames, LaneMarks* marks,
+                  std::int32_t candidates) {
+  markAvx512(tile, frames, marks, candidates);
   return true;
 }
 
@@ -68,7 +69,7 @@ bool markTileAvx512(Tile const& tile, LaneFrame const& frame, LaneMarks& marks) 
 #else
 
 namespace cull {
-bool markTileAvx512(Tile const&, LaneFrame const&, LaneMarks&) { return false; }
+bool markTileAvx512(Tile const&, LaneFrame const*, LaneMarks*, std::int32_t) { return false; }
 bool checkTileAvx512(Tile const&, double const*, double, double*, std::int32_t&) { return false; }
 }  // namespace cull
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/bits.h"
 #include "engine/classify.h"
 #include "engine/inlierTest.h"
 #include "engine/lanes.h"
@@ -65,17 +66,17 @@ std::vector<Marked> markAll(std::vector<Pair> const& pairs, double const* Rx, do
     const std::int32_t size = std::min(n - begin, cull::kTile);
     cull::loadTile(X.data(), Y.data(), begin, size, tile);
     cull::LaneMarks one;
-    EXPECT_TRUE(cull::markTileIn(1, tile, frame, one));
+    EXPECT_TRUE(cull::markTileIn(1, tile, &frame, &one, 1));
     for (int width : kWidths) {
       cull::LaneMarks marks;
-      if (!cull::markTileIn(width, tile, frame, marks)) continue;
+      if (!cull::markTileIn(width, tile, &frame, &marks, 1)) continue;
       for (int w = 0; w < cull::kTileWords; ++w) {
         EXPECT_EQ(marks.far[w], one.far[w]) << "width " << width << ", tile at " << begin;
         EXPECT_EQ(marks.near[w], one.near[w]) << "width " << width << ", tile at " << begin;
       }
     }
     cull::LaneMarks chosen;
-    cull::markTile(tile, frame, chosen);
+    cull::markTile(tile, &frame, &chosen, 1);
     for (std::int32_t j = 0; j < size; ++j) {
       const bool far = (one.far[j / 64] >> (j % 64) & 1) != 0;
       const bool near = (one.near[j / 64] >> (j % 64) & 1) != 0;
@@ -485,6 +486,57 @@ TEST(Lanes, RotationCheckIsInlierResidualInEveryWidth) {
     }
   }
   EXPECT_GT(compared, 80);
+}
+
+// Several candidates marked at once, their band tests gathered together
+// (and tested part by part where the gathered pairs fill the buffer), mark
+// each pair as that candidate marked alone, in every width.
+TEST(Lanes, SeveralCandidatesAtOnceMarkAsEachAlone) {
+  problems::Rng recipes(7117);
+  int fullBuffers = 0;
+  for (int trial = 0; trial < 30; ++trial) {
+    problems::Recipe r = problems::randomRecipe(recipes, 200, 600);
+    // Large eps leave many pairs to the band test, so that 8 candidates'
+    // open pairs overflow one tile's worth.
+    r.eps = trial % 2 == 0 ? 0.25 : r.eps;
+    const problems::Problem p = problems::makeProblem(r, 25000 + static_cast<std::uint64_t>(trial));
+    const cull::Pass pass = cull::makePass(p.X.data(), p.Y.data(), p.count(), r.eps, 0, nullptr, nullptr);
+    problems::Rng rng(static_cast<std::uint64_t>(trial));
+    const std::int32_t candidates = trial % 2 == 0 ? cull::kMarkedAtOnce : 1 + rng.below(cull::kMarkedAtOnce);
+    std::vector<cull::LaneFrame> frames;
+    for (std::int32_t c = 0; c < candidates; ++c) {
+      const std::int32_t i = rng.below(p.count());
+      double Rx[9], Ry[9];
+      cull::alignToPole(p.X.data() + 3 * i, Rx);
+      cull::alignToPole(p.Y.data() + 3 * i, Ry);
+      frames.push_back(cull::laneFrameOf(pass, Rx, Ry));
+    }
+    cull::Tile tile;
+    cull::loadTile(p.X.data(), p.Y.data(), 0, std::min(p.count(), cull::kTile), tile);
+    std::vector<cull::LaneMarks> alone(frames.size());
+    std::int32_t gathered = 0;  // what the cosine test leaves to the band test
+    for (std::size_t c = 0; c < frames.size(); ++c) {
+      ASSERT_TRUE(cull::markTileIn(1, tile, &frames[c], &alone[c], 1));
+      cull::LaneFrame cosinesOnly = frames[c];
+      cosinesOnly.band = false;
+      cull::LaneMarks first;
+      ASSERT_TRUE(cull::markTileIn(1, tile, &cosinesOnly, &first, 1));
+      for (int w = 0; w < cull::kTileWords; ++w)
+        gathered += cull::bitCount(cull::tileWord(tile.size, w) & ~(first.far[w] | first.near[w]));
+    }
+    for (int width : kWidths) {
+      std::vector<cull::LaneMarks> together(frames.size());
+      if (!cull::markTileIn(width, tile, frames.data(), together.data(), candidates)) continue;
+      for (std::size_t c = 0; c < frames.size(); ++c) {
+        for (int w = 0; w < cull::kTileWords; ++w) {
+          ASSERT_EQ(together[c].far[w], alone[c].far[w]) << "width " << width << ", candidate " << c;
+          ASSERT_EQ(together[c].near[w], alone[c].near[w]) << "width " << width << ", candidate " << c;
+        }
+      }
+    }
+    fullBuffers += gathered > cull::kTile;
+  }
+  EXPECT_GT(fullBuffers, 3) << "the gathered pairs never filled the buffer";
 }
 
 }  // namespace
