@@ -15,9 +15,10 @@ namespace cull {
 namespace {
 
 // A candidate's labels are sorted on threads from this many shares' worth
-// (2^17 records with the usual share of 256): below that the radix sort on
-// one thread takes less than handing the work out would.
-constexpr std::int64_t kThreadSortShares = 512;
+// (2^18 records with the usual share of 256): below that the bucket sort on
+// one thread takes less than the merge sort on 8 (2.9 ms against 3.8 for
+// 2^17 records, about equal at 5e5).
+constexpr std::int64_t kThreadSortShares = 1024;
 
 // The records are cut into `runs` runs of nearly equal length; each is
 // sorted alone, then neighbours are merged, `width` runs into 2 * width,
@@ -70,61 +71,64 @@ void runTasks(Workers& workers, void (*task)(void*, std::int32_t), SortJob& job,
 
 namespace {
 
-// The radix sort of radixSortLabels from `labels` through the buffers first
-// and second, alternately; second may be labels itself, which the first
-// pass has read by then.
-LimitLabel const* radixSort(LimitLabel const* labels, std::int32_t count, LimitLabel* first,
-                            LimitLabel* second) {
-  constexpr int kDigits = 8;  // of 8 bits each, from the lowest
-  auto keyOf = [](LimitLabel const& r) {
-    std::uint64_t key;
-    std::memcpy(&key, &r.limit, sizeof key);
-    return key;
-  };
-  // One pass counts every digit; a digit that all records share needs no
-  // pass of its own.
-  std::int32_t counts[kDigits][256] = {};
-  for (std::int32_t l = 0; l < count; ++l) {
-    const std::uint64_t key = keyOf(labels[l]);
-    if (key >> 63 != 0) return nullptr;  // a negative limit, or -0
-    for (int d = 0; d < kDigits; ++d) ++counts[d][(key >> (8 * d)) & 0xff];
-  }
-  // Each pass is stable, so the records end in the order of their keys,
-  // those with equal keys in their first order.
-  LimitLabel const* from = labels;
-  LimitLabel* to = first;
-  LimitLabel* other = second;
-  for (int d = 0; d < kDigits; ++d) {
-    std::int32_t* bucket = counts[d];
-    if (count == 0 || bucket[(keyOf(from[0]) >> (8 * d)) & 0xff] == count) continue;
-    std::int32_t start = 0;
-    for (int v = 0; v < 256; ++v) {
-      const std::int32_t n = bucket[v];
-      bucket[v] = start;
-      start += n;
-    }
-    for (std::int32_t l = 0; l < count; ++l) to[bucket[(keyOf(from[l]) >> (8 * d)) & 0xff]++] = from[l];
-    from = to;
-    std::swap(to, other);
-  }
-  // Every digit shared (every record has the same limit), so no pass ran:
-  // the sorted records go to `first` all the same where the input is kept.
-  if (from == labels && second != labels) {
-    std::copy(labels, labels + count, first);
-    from = first;
-  }
-  for (std::int32_t l = 1; l < count; ++l)
-    if (from[l - 1].limit == from[l].limit && from[l - 1].label != from[l].label) return nullptr;
-  return from;
+inline std::uint64_t keyOf(LimitLabel const& r) {
+  std::uint64_t key;
+  std::memcpy(&key, &r.limit, sizeof key);
+  return key;
 }
 
-// Sorts labels[0 .. count) in a block of `room` records, as radixSortLabels
+// The sort of bucketSortLabels from `labels` into first.
+//
+// One pass of a counting sort puts the records into 4096 buckets of equal
+// width in value over [0, 2pi], by floor(limit * scale), which rounding keeps
+// monotone in the limit, so the buckets follow one another in order; then
+// each bucket is sorted on its own by the whole key (the limit's bits, which
+// order a non-negative double as its value does): by insertion where it holds
+// a few records, by std::sort where more. Within a bucket equal keys are
+// equal records wherever the result is returned, so the order among them
+// does not show.
+LimitLabel const* bucketSort(LimitLabel const* labels, std::int32_t count, LimitLabel* first) {
+  for (std::int32_t l = 0; l < count; ++l)
+    if (std::signbit(labels[l].limit)) return nullptr;  // a negative limit, or -0
+  constexpr std::int32_t kBuckets = 4096;
+  const double scale = kBuckets / kTwoPi;
+  auto bucketOf = [&](double limit) {
+    const double b = limit * scale;
+    return b < kBuckets ? static_cast<std::int32_t>(b) : kBuckets;  // 2pi, or beyond
+  };
+  std::int32_t start[kBuckets + 2] = {};
+  for (std::int32_t l = 0; l < count; ++l) ++start[bucketOf(labels[l].limit) + 1];
+  for (std::int32_t b = 0; b <= kBuckets; ++b) start[b + 1] += start[b];
+  std::int32_t next[kBuckets + 1];
+  std::copy(start, start + kBuckets + 1, next);
+  for (std::int32_t l = 0; l < count; ++l) first[next[bucketOf(labels[l].limit)]++] = labels[l];
+  auto byKey = [](LimitLabel const& a, LimitLabel const& b) { return keyOf(a) < keyOf(b); };
+  for (std::int32_t b = 0; b <= kBuckets; ++b) {
+    LimitLabel* begin = first + start[b];
+    LimitLabel* end = first + start[b + 1];
+    if (end - begin > 16) {
+      std::sort(begin, end, byKey);
+      continue;
+    }
+    for (LimitLabel* r = begin + 1; r < end; ++r) {
+      const LimitLabel record = *r;
+      const std::uint64_t key = keyOf(record);
+      LimitLabel* at = r;
+      for (; at > begin && keyOf(at[-1]) > key; --at) *at = at[-1];
+      *at = record;
+    }
+  }
+  for (std::int32_t l = 1; l < count; ++l)
+    if (first[l - 1].limit == first[l].limit && first[l - 1].label != first[l].label) return nullptr;
+  return first;
+}
+
+// Sorts labels[0 .. count) in a block of `room` records, as bucketSortLabels
 // would, where no two records at one limit differ: an interval's ends at 0
 // opening and at 2pi closing are all the same record, which sorts before
 // (after) every other, so they are counted and left out, the others (at
 // most two per pair, which the block of four per pair holds twice) sorted
-// through the labels and the records behind them, and the ends put back
-// around them. Null where the order of std::sort cannot be given, or the
+// into the records behind them, and moved back with the ends around them. Null where the order of std::sort cannot be given, or the
 // others do not fit twice; the labels are then lost.
 LimitLabel const* sortSettingEndsAside(LimitLabel* labels, std::int32_t count, std::int64_t room) {
   std::int32_t opening = 0;
@@ -141,7 +145,7 @@ LimitLabel const* sortSettingEndsAside(LimitLabel* labels, std::int32_t count, s
     }
   }
   if (2 * std::int64_t{rest} > room) return nullptr;
-  LimitLabel const* sorted = radixSort(labels, rest, labels + rest, labels);
+  LimitLabel const* sorted = bucketSort(labels, rest, labels + rest);
   if (sorted == nullptr) return nullptr;
   // What is left at 0 or 2pi closes (opens) there: equal limits that differ.
   if (rest > 0 && ((opening > 0 && sorted[0].limit == 0.0) ||
@@ -155,8 +159,8 @@ LimitLabel const* sortSettingEndsAside(LimitLabel* labels, std::int32_t count, s
 
 }  // namespace
 
-LimitLabel const* radixSortLabels(LimitLabel const* labels, std::int32_t count, LimitLabel* spare) {
-  return radixSort(labels, count, spare, spare + count);
+LimitLabel const* bucketSortLabels(LimitLabel const* labels, std::int32_t count, LimitLabel* spare) {
+  return bucketSort(labels, count, spare);
 }
 
 LimitLabel const* sortLabelsOnThreads(Workers& workers, LimitLabel* labels, LimitLabel* spare,
@@ -201,15 +205,15 @@ std::int32_t sweepCandidate(Pass const& pass, Candidate& candidate, double& thet
     // Ends at one angle that differ: their order is the one std::sort gives
     // them from the order of k, which the sort has lost; they are made again.
     classifyPairs(pass, candidate);
-  } else if (3 * labelCount <= room) {
+  } else if (2 * labelCount <= room) {
     LimitLabel const* sorted =
-        radixSortLabels(pass.labels, candidate.labelCount, pass.labels + labelCount);
+        bucketSortLabels(pass.labels, candidate.labelCount, pass.labels + labelCount);
     if (sorted != nullptr)
       return sweepSorted(sorted, candidate.labelCount, candidate.certain, theta);
   } else {
-    // Room for less than two copies (most pairs have intervals): the ends
-    // that every wrapped interval writes at 0 and 2pi are set aside, the
-    // rest sorted through the labels themselves, and where that cannot give
+    // Room for less than one copy (most pairs have intervals, many of them
+    // wrapped): the ends that every wrapped interval writes at 0 and 2pi are
+    // set aside and the rest sorted behind them, and where that cannot give
     // std::sort's order the labels are made again.
     LimitLabel const* sorted = sortSettingEndsAside(pass.labels, candidate.labelCount, room);
     if (sorted != nullptr)

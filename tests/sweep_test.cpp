@@ -201,25 +201,28 @@ TEST(SweepProperty, MatchesCoverageCountedStretchByStretch) {
 
 namespace {
 
-// The radix sort gives the records std::sort gives wherever equal limits are
+// The bucket sort gives the records std::sort gives wherever equal limits are
 // equal records, leaves its input as it was, and refuses where two records
 // at one limit differ in label or in the sign of a zero, or a limit is
 // negative. Few distinct limits make long runs of equal ones; values of all
-// magnitudes in [0, 2 pi] reach every byte of the keys.
-TEST(RadixSort, GivesStdSortsRecordsOrRefuses) {
+// magnitudes in [0, 2 pi] put few records in most buckets and many in the
+// lowest; limits crowded within 1e-9 put them all in one.
+TEST(BucketSort, GivesStdSortsRecordsOrRefuses) {
   problems::Rng rng(5150);
   int sorted = 0, refused = 0;
+  constexpr std::int32_t kSpread = -1, kCrowded = -2;
   for (std::int32_t count : {0, 1, 2, 3, 17, 256, 1000, 5000}) {
-    for (std::int32_t values : {1, 3, 50, 1 << 30}) {
+    for (std::int32_t values : {1, 3, 50, kSpread, kCrowded}) {
       for (int change = 0; change < 4; ++change) {
         std::vector<LimitLabel> labels(static_cast<std::size_t>(count));
         for (LimitLabel& l : labels) {
-          const std::int32_t v = rng.below(values);
+          const std::int32_t v = values > 0 ? rng.below(values) : 0;
           // Each value has its own label: equal limits are equal records.
-          l.limit = values == (1 << 30) ? std::ldexp(rng.uniform(0.0, cull::kTwoPi), -rng.below(40))
-                                        : cull::kTwoPi * v / values;
+          l.limit = values == kSpread    ? std::ldexp(rng.uniform(0.0, cull::kTwoPi), -rng.below(40))
+                    : values == kCrowded ? 1.0 + rng.uniform(0.0, 1e-9)
+                                         : cull::kTwoPi * v / values;
           l.label = v % 2 == 0 ? std::int16_t{1} : std::int16_t{-1};
-          if (values == (1 << 30)) l.label = rng.chance(0.5) ? std::int16_t{1} : std::int16_t{-1};
+          if (values < 0) l.label = rng.chance(0.5) ? std::int16_t{1} : std::int16_t{-1};
         }
         const char* what = "equal records only";
         if (count >= 2 && change == 1) {
@@ -236,10 +239,10 @@ TEST(RadixSort, GivesStdSortsRecordsOrRefuses) {
         const std::vector<LimitLabel> input = labels;
         std::vector<LimitLabel> expected = labels;
         std::sort(expected.begin(), expected.end(), cull::limitLabelComparator());
-        std::vector<LimitLabel> spare(2 * labels.size() + 1);
-        LimitLabel const* got = cull::radixSortLabels(labels.data(), count, spare.data());
+        std::vector<LimitLabel> spare(labels.size() + 1);
+        LimitLabel const* got = cull::bucketSortLabels(labels.data(), count, spare.data());
         const std::string where = "count " + std::to_string(count) + ", values " +
-                                  std::to_string(values) + ", " + what;
+                                  (values == kSpread ? std::string("spread") : values == kCrowded ? std::string("crowded") : std::to_string(values)) + ", " + what;
         for (std::size_t l = 0; l < labels.size(); ++l) {
           ASSERT_TRUE(problems::sameBits(labels[l].limit, input[l].limit)) << where;
           ASSERT_EQ(labels[l].label, input[l].label) << where;

@@ -239,15 +239,15 @@ TEST(WorkersSort, GivesStdSortsRecordsOrRefusesWhereEqualLimitsDiffer) {
 
 // A candidate's sweep on threads: ub and theta are the one thread's. Where
 // equal limits differ (planted here in place of the labels classifyPairs
-// gathered), the radix sort leaves its input untouched and std::sort sorts
+// gathered), the bucket sort leaves its input untouched and std::sort sorts
 // it as one thread would; the sort on threads, which many labels take, has
 // lost the order of k, and the candidate is classified again.
 TEST(WorkersSort, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
   problems::Rng recipes(9119);
-  int radix = 0, onThreads = 0;
+  int oneThread = 0, onThreads = 0;
   for (int trial = 0; trial < 16; ++trial) {
     const std::uint64_t seed = 19000 + static_cast<std::uint64_t>(trial);
-    problems::Recipe recipe = problems::randomRecipe(recipes, 100, 900);
+    problems::Recipe recipe = problems::randomRecipe(recipes, 100, 1500);
     recipe.eps = recipe.eps < 0.09 ? recipe.eps + 0.08 : recipe.eps;  // many intervals
     const problems::Problem p = problems::makeProblem(recipe, seed);
     const auto slots = 4 * static_cast<std::size_t>(p.count());
@@ -255,7 +255,7 @@ TEST(WorkersSort, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
     std::vector<cull::ShareCounts> shares(static_cast<std::size_t>(p.count()) + 1);
     cull::Pass alone = cull::makePass(p.X.data(), p.Y.data(), p.count(), p.recipe.eps,
                                       std::numeric_limits<std::int32_t>::min(), one.data(), nullptr);
-    // A share of 1: 512 labels or more are sorted on the threads.
+    // A share of 1: 1024 labels or more are sorted on the threads.
     cull::Workers workers(4, 1);
     cull::Pass shared = alone;
     shared.labels = many.data();
@@ -272,9 +272,9 @@ TEST(WorkersSort, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
         cull::classifyPairs(shared, b);
         ASSERT_EQ(b.labelCount, a.labelCount);
         // On threads with room behind the labels for one copy of them; on
-        // one thread with room for two the radix sort keeps its input.
-        const bool threads = b.labelCount >= 512 && 2 * b.labelCount <= 4 * p.count();
-        const bool keepsInput = !threads && 3 * b.labelCount <= 4 * p.count();
+        // one thread with room for one the bucket sort keeps its input.
+        const bool threads = b.labelCount >= 1024 && 2 * b.labelCount <= 4 * p.count();
+        const bool keepsInput = !threads && 2 * b.labelCount <= 4 * p.count();
         std::int32_t expected = ubAlone;
         double expectedTheta = thetaAlone;
         if (plant) {
@@ -291,11 +291,11 @@ TEST(WorkersSort, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
                                   (plant ? ", planted ties" : "") + (threads ? ", on threads" : "");
         ASSERT_EQ(ub, expected) << where;
         ASSERT_TRUE(problems::sameBits(theta, expectedTheta)) << where;
-        if (plant && b.labelCount >= 2) ++(threads ? onThreads : radix);
+        if (plant && b.labelCount >= 2) ++(threads ? onThreads : oneThread);
       }
     }
   }
-  EXPECT_GT(radix, 10);
+  EXPECT_GT(oneThread, 10);
   EXPECT_GT(onThreads, 5);
 }
 
@@ -442,13 +442,13 @@ TEST(WorkersCull, DriverThreadsParameter) {
 
 namespace {
 
-// With room behind a candidate's labels for less than two copies (most of
-// its pairs have intervals, many of them wrapped), the wrapped ends at 0
-// and 2pi are set aside and the rest sorted through the labels themselves:
+// With room behind a candidate's labels for less than one copy (most of its
+// pairs have intervals, many of them wrapped), the wrapped ends at 0 and
+// 2pi are set aside and the rest sorted behind them:
 // ub and theta are std::sort's, and where equal limits differ (planted) the
 // candidate is classified again.
 TEST(SweepCandidate, WithLittleRoomSetsTheWrappedEndsAside) {
-  int sorted = 0, planted = 0, beyondOneCopy = 0;
+  int sorted = 0, planted = 0;
   for (int trial = 0; trial < 20; ++trial) {
     problems::Recipe recipe;
     recipe.count = 60 + 20 * (trial % 5);
@@ -466,8 +466,7 @@ TEST(SweepCandidate, WithLittleRoomSetsTheWrappedEndsAside) {
       cull::Candidate a, b;
       a.i = b.i = i;
       cull::classifyPairs(alone, a);
-      if (!(3 * a.labelCount > 4 * p.count())) continue;
-      beyondOneCopy += 2 * a.labelCount > 4 * p.count();
+      if (!(2 * a.labelCount > 4 * p.count())) continue;
       double thetaAlone;
       const std::int32_t ubAlone = cull::sweepLabels(one.data(), a.labelCount, a.certain, thetaAlone);
       for (const bool plant : {false, true}) {
@@ -486,9 +485,8 @@ TEST(SweepCandidate, WithLittleRoomSetsTheWrappedEndsAside) {
       }
     }
   }
-  EXPECT_GE(sorted, 50);
-  EXPECT_GE(planted, 50);
-  EXPECT_GE(beyondOneCopy, 20) << "no candidate with more labels than room for one copy";
+  EXPECT_GE(sorted, 20);
+  EXPECT_GE(planted, 20);
 }
 
 }  // namespace
