@@ -201,71 +201,85 @@ TEST(SweepProperty, MatchesCoverageCountedStretchByStretch) {
 
 namespace {
 
-// The bucket sort gives the records std::sort gives wherever equal limits are
-// equal records, leaves its input as it was, and refuses where two records
-// at one limit differ in label or in the sign of a zero, or a limit is
-// negative. Few distinct limits make long runs of equal ones; values of all
-// magnitudes in [0, 2 pi] put few records in most buckets and many in the
-// lowest; limits crowded within 1e-9 put them all in one.
-TEST(BucketSort, GivesStdSortsRecordsOrRefuses) {
+// bucketSweep gives sweepLabels' ub and theta, bit for bit, on the intervals
+// of a candidate (plain and wrapped, their wrapped ends at 0 and 2pi given
+// as such or set aside), in any order, and may refuse only where equal
+// limits differ in label or a zero in sign. Few distinct limits make long
+// runs of equal ones, crowded limits fill single buckets, spread ones reach
+// every magnitude in [0, 2pi].
+TEST(BucketSweep, IsSweepLabelsWhereverEqualLimitsAreEqualRecords) {
   problems::Rng rng(5150);
-  int sorted = 0, refused = 0;
-  constexpr std::int32_t kSpread = -1, kCrowded = -2;
-  for (std::int32_t count : {0, 1, 2, 3, 17, 256, 1000, 5000}) {
-    for (std::int32_t values : {1, 3, 50, kSpread, kCrowded}) {
-      for (int change = 0; change < 4; ++change) {
-        std::vector<LimitLabel> labels(static_cast<std::size_t>(count));
-        for (LimitLabel& l : labels) {
-          const std::int32_t v = values > 0 ? rng.below(values) : 0;
-          // Each value has its own label: equal limits are equal records.
-          l.limit = values == kSpread    ? std::ldexp(rng.uniform(0.0, cull::kTwoPi), -rng.below(40))
-                    : values == kCrowded ? 1.0 + rng.uniform(0.0, 1e-9)
-                                         : cull::kTwoPi * v / values;
-          l.label = v % 2 == 0 ? std::int16_t{1} : std::int16_t{-1};
-          if (values < 0) l.label = rng.chance(0.5) ? std::int16_t{1} : std::int16_t{-1};
+  int swept = 0, refused = 0, setAside = 0;
+  enum Kind { kFew, kSpread, kCrowded, kKinds };
+  for (std::int32_t intervals : {0, 1, 2, 3, 17, 256, 2000, 20000}) {
+    for (int kind = 0; kind < kKinds; ++kind) {
+      for (int trial = 0; trial < 6; ++trial) {
+        auto angle = [&]() {
+          switch (kind) {
+            case kFew: return cull::kTwoPi * rng.below(7) / 7.0;
+            case kCrowded: return 2.0 + rng.uniform(0.0, 1e-9);
+            default: return std::ldexp(rng.uniform(0.0, cull::kTwoPi), -rng.below(30));
+          }
+        };
+        std::vector<LimitLabel> labels;
+        for (std::int32_t k = 0; k < intervals; ++k) {
+          double lower = angle(), upper = angle();
+          if (rng.chance(0.7) && lower > upper) std::swap(lower, upper);  // else wrapped
+          if (lower == upper) upper = std::nextafter(upper, 7.0);
+          append(labels, {lower, upper});
         }
-        const char* what = "equal records only";
-        if (count >= 2 && change == 1) {
-          labels[static_cast<std::size_t>(rng.below(count))] = {1.5, 1};
-          labels[static_cast<std::size_t>(rng.below(count))] = {1.5, -1};
-          what = "one limit with both labels";
-        } else if (count >= 2 && change == 2) {
-          labels[static_cast<std::size_t>(rng.below(count))] = {-0.0, 1};
-          what = "a zero with its sign set";
-        } else if (count >= 1 && change == 3) {
-          labels[static_cast<std::size_t>(rng.below(count))] = {-1e-300, 1};
-          what = "a negative limit";
+        if (trial == 5 && !labels.empty()) labels[0].limit = -0.0;  // a zero's sign
+        std::vector<LimitLabel> shuffled = labels;
+        for (std::size_t k = shuffled.size(); k > 1; --k)
+          std::swap(shuffled[k - 1], shuffled[static_cast<std::size_t>(rng.below(static_cast<std::int32_t>(k)))]);
+        const std::int32_t certain = rng.below(5);
+        double expectedTheta = 0.0;
+        const std::int32_t expected = cull::sweepLabels(labels.data(), static_cast<std::int32_t>(labels.size()), certain, expectedTheta);
+        bool differ = trial == 5 && !labels.empty();
+        for (std::size_t l = 1; l < labels.size(); ++l)  // sorted now
+          differ |= labels[l - 1].limit == labels[l].limit && labels[l - 1].label != labels[l].label;
+        // Given as they are, and with the wrapped ends set aside.
+        for (bool aside : {false, true}) {
+          std::vector<LimitLabel> rest;
+          std::int32_t opening = 0, closing = 0;
+          for (LimitLabel const& r : shuffled) {
+            if (aside && r.limit == 0.0 && !std::signbit(r.limit) && r.label == 1) {
+              ++opening;
+            } else if (aside && r.limit == cull::kTwoPi && r.label == -1) {
+              ++closing;
+            } else {
+              rest.push_back(r);
+            }
+          }
+          const std::vector<LimitLabel> input = rest;
+          std::vector<LimitLabel> scratch(rest.size() + 1);
+          std::int32_t ub = -7;
+          double theta = -7.0;
+          const bool done = cull::bucketSweep(rest.data(), static_cast<std::int32_t>(rest.size()), opening,
+                                              closing, certain, scratch.data(), ub, theta);
+          const std::string where = "intervals " + std::to_string(intervals) + ", kind " +
+                                    std::to_string(kind) + ", trial " + std::to_string(trial) +
+                                    (aside ? ", ends set aside" : "");
+          for (std::size_t l = 0; l < rest.size(); ++l)
+            ASSERT_TRUE(problems::sameBits(rest[l].limit, input[l].limit) && rest[l].label == input[l].label)
+                << where << ": the input was written";
+          if (!done) {
+            ASSERT_TRUE(differ) << where << ": refused without a reason";
+            ASSERT_EQ(ub, -7) << where;
+            ++refused;
+            continue;
+          }
+          ASSERT_EQ(ub, expected) << where;
+          ASSERT_TRUE(problems::sameBits(theta, expectedTheta)) << where << ": " << theta << " vs " << expectedTheta;
+          ++swept;
+          setAside += aside && opening + closing > 0;
         }
-        const std::vector<LimitLabel> input = labels;
-        std::vector<LimitLabel> expected = labels;
-        std::sort(expected.begin(), expected.end(), cull::limitLabelComparator());
-        std::vector<LimitLabel> spare(labels.size() + 1);
-        LimitLabel const* got = cull::bucketSortLabels(labels.data(), count, spare.data());
-        const std::string where = "count " + std::to_string(count) + ", values " +
-                                  (values == kSpread ? std::string("spread") : values == kCrowded ? std::string("crowded") : std::to_string(values)) + ", " + what;
-        for (std::size_t l = 0; l < labels.size(); ++l) {
-          ASSERT_TRUE(problems::sameBits(labels[l].limit, input[l].limit)) << where;
-          ASSERT_EQ(labels[l].label, input[l].label) << where;
-        }
-        bool tie = change == 2 || change == 3;
-        for (std::size_t l = 1; l < expected.size(); ++l)
-          tie |= expected[l - 1].limit == expected[l].limit && expected[l - 1].label != expected[l].label;
-        if (tie && count >= 2 - (change == 3)) {
-          ASSERT_EQ(got, nullptr) << where;
-          ++refused;
-          continue;
-        }
-        ASSERT_NE(got, nullptr) << where;
-        for (std::size_t l = 0; l < expected.size(); ++l) {
-          ASSERT_TRUE(problems::sameBits(got[l].limit, expected[l].limit)) << where << ", record " << l;
-          ASSERT_EQ(got[l].label, expected[l].label) << where << ", record " << l;
-        }
-        ++sorted;
       }
     }
   }
-  EXPECT_GT(sorted, 50);
-  EXPECT_GT(refused, 40);
+  EXPECT_GT(swept, 150);
+  EXPECT_GT(refused, 20);
+  EXPECT_GT(setAside, 30);
 }
 
 }  // namespace

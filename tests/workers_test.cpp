@@ -165,86 +165,15 @@ TEST(WorkersClassify, DecisionCountsAndLabelsAreTheOneThreads) {
   EXPECT_GT(shortOf, 200);
 }
 
-// Records for the sort: `count` of them, the limits drawn from `values`
-// distinct angles (few values make long runs of equal limits), each angle
-// always with the same label, so that equal limits are equal records.
-std::vector<cull::LimitLabel> sortInput(problems::Rng& rng, std::int32_t count,
-                                        std::int32_t values) {
-  std::vector<cull::LimitLabel> out(static_cast<std::size_t>(count));
-  for (cull::LimitLabel& l : out) {
-    const std::int32_t v = rng.below(values);
-    l.limit = v == 0 ? 0.0 : cull::kTwoPi * v / values;
-    l.label = v % 2 == 0 ? std::int16_t{1} : std::int16_t{-1};
-  }
-  return out;
-}
-
-// The sort on threads gives std::sort's records, limit bits and labels, for
-// any length, many equal records or none; where two records at one limit
-// differ it refuses, unless the records are too few to split.
-TEST(WorkersSort, GivesStdSortsRecordsOrRefusesWhereEqualLimitsDiffer) {
-  problems::Rng rng(9009);
-  int refused = 0, split = 0;
-  for (Split const& s : kSplits) {
-    cull::Workers workers(s.threads, s.share);
-    for (std::int32_t count : {0, 1, 2, 7, 40, 513, 3000}) {
-      for (std::int32_t values : {3, 50, 1 << 30}) {
-        for (const bool differ : {false, true}) {
-          std::vector<cull::LimitLabel> labels = sortInput(rng, count, values);
-          if (differ && count >= 2) {
-            labels[static_cast<std::size_t>(rng.below(count))] = {1.5, 1};
-            labels[static_cast<std::size_t>(rng.below(count))] = {1.5, -1};
-          }
-          std::vector<cull::LimitLabel> expected = labels;
-          std::sort(expected.begin(), expected.end(), cull::limitLabelComparator());
-          // The engine's buffers are never null, also for no records.
-          labels.reserve(labels.size() + 1);
-          std::vector<cull::LimitLabel> spare(labels.size() + 1);
-          cull::LimitLabel const* got =
-              cull::sortLabelsOnThreads(workers, labels.data(), spare.data(), count);
-          const std::string where = "threads " + std::to_string(s.threads) + ", share " +
-                                    std::to_string(s.share) + ", count " + std::to_string(count) +
-                                    ", values " + std::to_string(values);
-          const bool splits = count >= 2 * s.share;
-          split += splits;
-          bool tie = false;
-          for (std::size_t l = 1; l < expected.size(); ++l)
-            tie |= expected[l - 1].limit == expected[l].limit &&
-                   expected[l - 1].label != expected[l].label;
-          if (splits && tie) {
-            ASSERT_EQ(got, nullptr) << where;
-            ++refused;
-            continue;
-          }
-          ASSERT_NE(got, nullptr) << where;
-          for (std::int32_t l = 0; l < count; ++l) {
-            const auto at = static_cast<std::size_t>(l);
-            ASSERT_TRUE(problems::sameBits(got[l].limit, expected[at].limit)) << where << ", " << l;
-            ASSERT_EQ(got[l].label, expected[at].label) << where << ", " << l;
-          }
-        }
-      }
-    }
-  }
-  EXPECT_GT(refused, 20);
-  EXPECT_GT(split, 60);
-
-  // A zero of either sign is a limit of 0, but the sweep's theta would show
-  // the sign: they differ.
-  cull::Workers workers(2, 1);
-  std::vector<cull::LimitLabel> zeros{{0.0, 1}, {1.0, -1}, {-0.0, 1}, {2.0, -1}};
-  std::vector<cull::LimitLabel> spare(zeros.size());
-  EXPECT_EQ(cull::sortLabelsOnThreads(workers, zeros.data(), spare.data(), 4), nullptr);
-}
-
-// A candidate's sweep on threads: ub and theta are the one thread's. Where
+// A candidate's sweep with threads: ub and theta are the one thread's. Where
 // equal limits differ (planted here in place of the labels classifyPairs
-// gathered), the bucket sort leaves its input untouched and std::sort sorts
-// it as one thread would; the sort on threads, which many labels take, has
-// lost the order of k, and the candidate is classified again.
-TEST(WorkersSort, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
+// gathered), the labels, left in place, are swept by std::sort's order; with
+// room for less than a copy of them they have been moved, and the candidate
+// is classified again (SweepCandidate.WithLittleRoomSetsTheWrappedEndsAside
+// has many of those).
+TEST(WorkersSweep, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
   problems::Rng recipes(9119);
-  int oneThread = 0, onThreads = 0;
+  int inPlace = 0;
   for (int trial = 0; trial < 16; ++trial) {
     const std::uint64_t seed = 19000 + static_cast<std::uint64_t>(trial);
     problems::Recipe recipe = problems::randomRecipe(recipes, 100, 1500);
@@ -255,7 +184,6 @@ TEST(WorkersSort, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
     std::vector<cull::ShareCounts> shares(static_cast<std::size_t>(p.count()) + 1);
     cull::Pass alone = cull::makePass(p.X.data(), p.Y.data(), p.count(), p.recipe.eps,
                                       std::numeric_limits<std::int32_t>::min(), one.data(), nullptr);
-    // A share of 1: 1024 labels or more are sorted on the threads.
     cull::Workers workers(4, 1);
     cull::Pass shared = alone;
     shared.labels = many.data();
@@ -271,16 +199,13 @@ TEST(WorkersSort, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
       for (const bool plant : {false, true}) {
         cull::classifyPairs(shared, b);
         ASSERT_EQ(b.labelCount, a.labelCount);
-        // On threads with room behind the labels for one copy of them; on
-        // one thread with room for one the bucket sort keeps its input.
-        const bool threads = b.labelCount >= 1024 && 2 * b.labelCount <= 4 * p.count();
-        const bool keepsInput = !threads && 2 * b.labelCount <= 4 * p.count();
+        const bool stays = 2 * b.labelCount <= 4 * p.count();
         std::int32_t expected = ubAlone;
         double expectedTheta = thetaAlone;
         if (plant) {
           for (std::int32_t l = 0; l < b.labelCount; ++l)
             many[static_cast<std::size_t>(l)] = {1.0, l % 2 == 0 ? std::int16_t{1} : std::int16_t{-1}};
-          if (keepsInput) {
+          if (stays) {
             std::vector<cull::LimitLabel> planted(many.begin(), many.begin() + b.labelCount);
             expected = cull::sweepLabels(planted.data(), b.labelCount, b.certain, expectedTheta);
           }
@@ -288,15 +213,14 @@ TEST(WorkersSort, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
         double theta;
         const std::int32_t ub = cull::sweepCandidate(shared, b, theta);
         const std::string where = p.describe() + ", candidate " + std::to_string(b.i) +
-                                  (plant ? ", planted ties" : "") + (threads ? ", on threads" : "");
+                                  (plant ? ", planted ties" : "") + (stays ? "" : ", moved");
         ASSERT_EQ(ub, expected) << where;
         ASSERT_TRUE(problems::sameBits(theta, expectedTheta)) << where;
-        if (plant && b.labelCount >= 2) ++(threads ? onThreads : oneThread);
+        if (plant && stays && b.labelCount >= 2) ++inPlace;
       }
     }
   }
-  EXPECT_GT(oneThread, 10);
-  EXPECT_GT(onThreads, 5);
+  EXPECT_GT(inPlace, 10);
 }
 
 // The rotation check on several threads: a count that beats the bound is
@@ -444,7 +368,7 @@ namespace {
 
 // With room behind a candidate's labels for less than one copy (most of its
 // pairs have intervals, many of them wrapped), the wrapped ends at 0 and
-// 2pi are set aside and the rest sorted behind them:
+// 2pi are set aside and the rest moved together:
 // ub and theta are std::sort's, and where equal limits differ (planted) the
 // candidate is classified again.
 TEST(SweepCandidate, WithLittleRoomSetsTheWrappedEndsAside) {
