@@ -69,11 +69,6 @@ void countRange(CountJob const& job, std::int32_t begin, std::int32_t end, bool 
   }
 }
 
-// The workers' share for this count (engine/workers.h).
-std::int32_t countShare(Workers const& workers, std::int32_t count) {
-  return workers.shareFor(count);
-}
-
 void countShares(void* context, std::int32_t) {
   auto& job = *static_cast<CountJob*>(context);
   Pass const& pass = *job.pass;
@@ -103,7 +98,7 @@ void countCandidates(Pass const& pass, CountBatch& batch) {
   }
   const std::int32_t threads = pass.workers != nullptr ? pass.workers->size() : 1;
   // A thread loads each tile of its share once for the whole batch.
-  job.share = threads > 1 ? countShare(*pass.workers, pass.count) : pass.count;
+  job.share = threads > 1 ? pass.workers->shareFor(pass.count) : pass.count;
   job.shares = job.share > 0 ? pass.count / job.share + (pass.count % job.share != 0 ? 1 : 0) : 0;
   std::int64_t notCounted[kBatch] = {};
   if (threads <= 1 || job.shares <= 1) {
