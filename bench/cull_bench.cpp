@@ -23,6 +23,8 @@
 //              engine, or the run is reported as an error.
 //   pairs/s    pairs * iterations / time.
 //   swept      the share of candidates whose count reached the bound.
+//
+// BM_Clock reports the clock of the core it ran on, for cycles per pair.
 
 #include <benchmark/benchmark.h>
 
@@ -204,6 +206,27 @@ void BM_RepeatedCull(benchmark::State& state) {
   }
   report(state, replay(p, true), survivors, bound);
 }
+
+// The clock the other rows ran at, for cycles per pair: four dependent adds
+// a turn take four cycles on every x86-64 core (the loop's own counting runs
+// beside them). Reported as the counter cycles, per second; other CPUs
+// report nothing.
+void BM_Clock(benchmark::State& state) {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+  constexpr std::int64_t kTurns = 100000000;
+  std::uint64_t x = 0;
+  for (auto _ : state) {
+    for (std::int64_t t = 0; t < kTurns; ++t)
+      asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0" : "+r"(x));
+  }
+  benchmark::DoNotOptimize(x);
+  state.counters["cycles"] = benchmark::Counter(4.0 * kTurns, benchmark::Counter::kIsIterationInvariantRate);
+#else
+  for (auto _ : state) {
+  }
+#endif
+}
+BENCHMARK(BM_Clock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"N", "outliers", "threads"});
