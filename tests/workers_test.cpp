@@ -309,16 +309,17 @@ void expectSame(Result const& got, Result const& expected, std::string const& wh
 }
 
 // Whole calls, one pass and repeated: the survivors in their order, the bound
-// and R are the one thread's, for eps on both sides of the quick reject's
-// range and bounds below, at and above what the problems hold.
+// and R are the one thread's, for eps on both sides of the lanes' ranges (the
+// band test to 0.3, far to 0.5) and bounds below, at and above what the
+// problems hold.
 TEST(WorkersCull, SameBitsForEveryThreadCountAndShare) {
   problems::Rng recipes(8008);
-  const double epsChoices[] = {0.0, 1e-7, problems::kPi / 180.0, 0.1, 0.5, 0.7, 2.0};
+  const double epsChoices[] = {0.0, 1e-7, problems::kPi / 180.0, 0.1, 0.3, 0.5, 0.7, 2.0};
   for (int trial = 0; trial < 30; ++trial) {
     const std::uint64_t seed = 15000 + static_cast<std::uint64_t>(trial);
     problems::Recipe recipe = problems::randomRecipe(recipes, 0, 500);
     if (trial % 2 == 0) {
-      recipe.eps = epsChoices[static_cast<std::size_t>(trial / 2) % 7];
+      recipe.eps = epsChoices[static_cast<std::size_t>(trial / 2) % 8];
       recipe.maxNoise = 0.9 * std::min(recipe.eps, 0.3);
     }
     const problems::Problem p = problems::makeProblem(recipe, seed);
