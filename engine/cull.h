@@ -34,7 +34,7 @@ class Workers;
 // every block released.
 //
 // Working memory is taken once per pass: 4*count interval ends and count bits
-// from the heap (with workers of more than one thread also 44 bytes per
+// from the heap (with workers of more than one thread also 76 bytes per
 // share, count / 256 + 8 per thread at most), count doubles from `scratch`.
 // std::bad_alloc leaves it with every block released and lowerBoundOut
 // unwritten.

@@ -166,7 +166,7 @@ inline std::uint64_t tileWord(std::int32_t size, std::int32_t w) {
 // kMarkedAtOnce), marks[c] in the frame frames[c], both stages, in the
 // widest lanes this CPU has (SSE2 on every x86-64, AVX2, AVX-512); every
 // width marks the same.
-constexpr std::int32_t kMarkedAtOnce = 8;
+constexpr std::int32_t kMarkedAtOnce = 16;
 void markTile(Tile const& tile, LaneFrame const* frames, LaneMarks* marks,
               std::int32_t candidates);
 
