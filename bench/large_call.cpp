@@ -4,7 +4,8 @@
 // against the budget of the design:
 //
 //   ids 8 B + unit copies of X and Y 48 B + interval ends 64 B
-//   + distances 8 B + one pending bit  =  128.125 B per correspondence.
+//   + distances 8 B + counts made ahead 4 B + one pending bit
+//   =  132.125 B per correspondence.
 //
 // How it measures: this program replaces malloc, calloc, realloc, free and
 // the aligned allocators (glibc lets an executable do that; every library,
@@ -214,7 +215,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> threadCounts;
   for (int a = 3; a < argc; ++a) threadCounts.emplace_back(argv[a]);
   if (threadCounts.empty()) threadCounts.emplace_back("1");
-  const double budget = 8.0 + 48.0 + 64.0 + 8.0 + 1.0 / 8.0;
+  const double budget = 8.0 + 48.0 + 64.0 + 8.0 + 4.0 + 1.0 / 8.0;
 
   const standin::Plugin plugin = standin::loadPlugin(CULL_PLUGIN_PATH);
   if (plugin.status != standin::LoadStatus::Loaded) {
@@ -224,7 +225,7 @@ int main(int argc, char** argv) {
   const Problem p = makeProblem(n, outliers, 20240607);
   std::printf("cull, one call of N = %zu, %.0f %% outliers, eps = %g rad, through %s\n", n, 100.0 * outliers,
               p.eps, CULL_PLUGIN_PATH);
-  std::printf("budget: %.3f B per correspondence (ids 8, unit copies 48, interval ends 64, distances 8, 1 bit)\n\n",
+  std::printf("budget: %.3f B per correspondence (ids 8, unit copies 48, interval ends 64, distances 8, counts 4, 1 bit)\n\n",
               budget);
   std::printf("%-16s %7s %9s %10s %8s %14s %12s %14s\n", "", "threads", "seconds", "survivors", "bound",
               "peak added B", "B per corr.", "VmHWM added kB");

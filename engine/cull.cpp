@@ -2,6 +2,7 @@
 
 #include "engine/inlierTest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -20,9 +21,13 @@ namespace cull {
 
 namespace {
 
+// A position's count made ahead of its turn (engine/count.h), or kUnknown.
+// The counts follow the moves of the pass with their correspondences.
+constexpr std::int32_t kUnknown = -1;
+
 // Moves the correspondence at `from` into `to`; `from` keeps its stale copy.
 void moveEntry(std::uint64_t* ids, double* X, double* Y, std::vector<bool>& pending,
-               std::int32_t from, std::int32_t to) {
+               std::int32_t* known, std::int32_t from, std::int32_t to) {
   const std::ptrdiff_t src = 3 * static_cast<std::ptrdiff_t>(from);
   const std::ptrdiff_t dst = 3 * static_cast<std::ptrdiff_t>(to);
   for (int c = 0; c < 3; ++c) {
@@ -31,6 +36,7 @@ void moveEntry(std::uint64_t* ids, double* X, double* Y, std::vector<bool>& pend
   }
   ids[to] = ids[from];
   pending[static_cast<std::size_t>(to)] = pending[static_cast<std::size_t>(from)];
+  known[to] = known[from];
 }
 
 // First pending position in [from, live), or live when there is none.
@@ -40,62 +46,16 @@ std::int32_t nextPending(std::vector<bool> const& pending, std::int32_t from, st
   return i;
 }
 
-// Counts made for candidates ahead of their turn (engine/count.h), by the
-// live position of each, which follows the moves of the pass. A count made
-// since the last removal is the count itself; an older one is an upper
-// bound.
-class KnownCounts {
- public:
-  struct Entry {
-    std::int32_t position;
-    std::int32_t count;
-    std::int64_t removals;  // the pass's removals when it was made
-  };
-
-  Entry const* find(std::int32_t position) const {
-    for (std::int32_t e = 0; e < size_; ++e)
-      if (entries_[e].position == position) return &entries_[e];
-    return nullptr;
-  }
-  // When full, the oldest count goes: a batch's own always find room.
-  void add(Entry const& entry) {
-    if (size_ == kCapacity) {
-      for (std::int32_t e = 1; e < size_; ++e) entries_[e - 1] = entries_[e];
-      --size_;
-    }
-    entries_[size_++] = entry;
-  }
-  void drop(std::int32_t position) {
-    std::int32_t kept = 0;
-    for (std::int32_t e = 0; e < size_; ++e)
-      if (entries_[e].position != position) entries_[kept++] = entries_[e];
-    size_ = kept;
-  }
-  // The correspondence at `from` moved into `to`, whose own left the pass.
-  void moved(std::int32_t from, std::int32_t to) {
-    drop(to);
-    for (std::int32_t e = 0; e < size_; ++e)
-      if (entries_[e].position == from) entries_[e].position = to;
-  }
-
- private:
-  static constexpr std::int32_t kCapacity = 4 * kBatch;
-  Entry entries_[kCapacity];
-  std::int32_t size_ = 0;
-};
-
-// Candidate i and the likely candidates after it, those whose counts are
-// not known yet: the next pending position, which follows i when i stays,
-// and the ones that follow if each is removed in turn (the last live entry
-// moves into the removed one's place and is tried next when it is pending;
-// otherwise the scan goes on past that place). Once the bound is high most
-// candidates are removed.
-void predictBatch(std::vector<bool> const& pending, KnownCounts const& known, std::int32_t i,
+// Candidate i and the likely candidates after it whose counts are not known
+// yet: the next pending position, which follows i when i stays, and the
+// ones that follow if each is removed in turn (the last live entry moves
+// into the removed one's place and is tried next when it is pending;
+// otherwise the scan goes on past that place), once the bound is high the
+// usual course. The chain is followed for a few batches' worth of turns.
+void predictBatch(std::vector<bool> const& pending, std::int32_t const* known, std::int32_t i,
                   std::int32_t live, CountBatch& batch) {
-  // A count that is known already is either decisive or will be stale by
-  // the candidate's turn and made again then.
   auto unknown = [&](std::int32_t position) {
-    if (known.find(position) != nullptr) return false;
+    if (known[position] != kUnknown) return false;
     for (std::int32_t c = 0; c < batch.size; ++c)
       if (batch.position[c] == position) return false;
     return true;
@@ -148,6 +108,8 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
   const std::size_t slots = count > 0 ? static_cast<std::size_t>(count) : 0;
   std::unique_ptr<LimitLabel[]> labels(new LimitLabel[4 * slots]);
   std::vector<bool> pending(slots, true);
+  std::unique_ptr<std::int32_t[]> known(new std::int32_t[slots]);
+  std::fill(known.get(), known.get() + slots, kUnknown);
   ScratchArray<double> dist = takeScratch<double>(scratch, slots);
   // What each share of positions counted, when threads share the work.
   std::unique_ptr<ShareCounts[]> shareCounts;
@@ -169,9 +131,18 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
     watch->progress.done = 0;
     watch->progress.total = pass.count;
   }
-  KnownCounts known;
+  // The last batch's counts are exact while no removal has come since; any
+  // other known count is an upper bound, decisive where it falls short.
   std::int64_t removals = 0;
+  std::int64_t batchRemovals = -1;
   CountBatch batch;
+  batch.size = 0;
+  auto exact = [&](std::int32_t position) {
+    if (removals != batchRemovals) return false;
+    for (std::int32_t c = 0; c < batch.size; ++c)
+      if (batch.position[c] == position) return true;
+    return false;
+  };
   Candidate candidate;
   for (candidate.i = nextPending(pending, 0, pass.count); candidate.i < pass.count;) {
     const std::int32_t i = candidate.i;
@@ -183,17 +154,14 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
     }
     // The first decision, from a count made ahead (an upper bound, which
     // decides when it falls short) or made now with the next few candidates.
-    KnownCounts::Entry const* k = known.find(i);
-    if (k == nullptr || (k->count >= pass.lowerBound && k->removals != removals)) {
-      known.drop(i);
-      predictBatch(pending, known, i, pass.count, batch);
+    if (known[i] == kUnknown || (known[i] >= pass.lowerBound && !exact(i))) {
+      known[i] = kUnknown;
+      predictBatch(pending, known.get(), i, pass.count, batch);
       countCandidates(pass, batch);
-      for (std::int32_t c = 0; c < batch.size; ++c)
-        known.add({batch.position[c], batch.count[c], removals});
-      k = known.find(i);
+      for (std::int32_t c = 0; c < batch.size; ++c) known[batch.position[c]] = batch.count[c];
+      batchRemovals = removals;
     }
-    bool remove = k->count < pass.lowerBound;
-    known.drop(i);
+    bool remove = known[i] < pass.lowerBound;
     if (!remove) {
       // The count reaches the bound: the classification, with its interval
       // ends, counts the same.
@@ -213,12 +181,12 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
     pass.count = last;
     ++removals;
     if (i == last) break;
-    moveEntry(ids, X, Y, pending, last, i);
-    known.moved(last, i);
+    moveEntry(ids, X, Y, pending, known.get(), last, i);
     candidate.i = nextPending(pending, i, pass.count);
   }
 
   // The working blocks go back as soon as the pass is over.
+  known.reset();
   labels.reset();
   shareCounts.reset();
   batchCounts.reset();
