@@ -11,11 +11,11 @@ from setuptools import setup
 # one per CPU).
 ParallelCompile("CULL_BUILD_JOBS").install()
 
-# The quick reject's lanes use only + - * / and sqrt: without errno GCC makes
-# sqrt the instruction itself, whose result is the same, and at -O3 it then
-# vectorises them, as it does the search's residual lanes. Python's own flags
-# say -O2 for every other file.
-LANES = (os.path.join("engine", "quickReject.cpp"), os.path.join("solver", "cubeLanes.cpp"))
+# The pass's and the search's lanes use only + - * / and sqrt: without errno
+# GCC makes sqrt the instruction itself, whose result is the same, and at -O3
+# it vectorises the plain loops. Python's own flags say -O2 for every other
+# file.
+LANES = (os.path.join("engine", "lanes.cpp"), os.path.join("solver", "cubeLanes.cpp"))
 LANE_FLAGS = ["-O3", "-fno-math-errno"]
 
 # Eigen is headers only: Debian's libeigen3-dev, or wherever

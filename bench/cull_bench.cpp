@@ -1,6 +1,6 @@
 // Timings of the pruning engine on seeded problems: N correspondences, 90 %
-// outliers, eps = 1 degree, inlier noise up to 0.9 eps, lowerBound 0; each
-// with 1, 2, 4 and 8 threads (the second argument).
+// or 95 % outliers, eps = 1 degree, inlier noise up to 0.9 eps, lowerBound 0;
+// each with 1, 2, 4 and 8 threads.
 //
 //   BM_OnePass      one cull::cull pass on the unit copies that _cull would
 //                   make of the same problem, with a pool of threads started
@@ -15,23 +15,24 @@
 // Counters per run:
 //   survivors  the survivor count the call returns.
 //   passes     passes the call made (1 for BM_OnePass).
-//   pairs      pair classifications per call as one thread makes them: for
-//              every candidate, the positions k != i that its pair loop
-//              visits before the stop test ends it, summed over the
-//              candidates of every pass. Counted once, untimed, by a replay
-//              of the passes; the replay must end with the same survivors
-//              and bound as the engine, or the run is reported as an error.
-//              With more threads the engine may classify a few more.
+//   pairs      the ordered pairs the passes decide: for every candidate
+//              tried, the live correspondences other than itself at its
+//              turn, summed over the candidates of every pass. Counted once,
+//              untimed, by a replay of the passes one candidate at a time;
+//              the replay must end with the same survivors and bound as the
+//              engine, or the run is reported as an error.
 //   pairs/s    pairs * iterations / time.
-//   quick      the share of those pairs that the quick reject skips.
+//   swept      the share of candidates whose count reached the bound.
+//
+// BM_Clock reports the clock of the core it ran on, for cycles per pair.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "engine/classify.h"
+#include "engine/count.h"
 #include "engine/cull.h"
 #include "engine/limitLabel.h"
 #include "engine/rotationCheck.h"
@@ -52,51 +53,28 @@ std::vector<double> unitCopy(std::vector<double> const& a) {
   return out;
 }
 
-problems::Problem benchProblem(std::int32_t n) {
+problems::Problem benchProblem(std::int32_t n, std::int32_t outlierPercent) {
   problems::Recipe r;
   r.count = n;
-  r.inlierFraction = 0.1;
+  r.inlierFraction = (100 - outlierPercent) / 100.0;
   r.eps = kEps;
   r.maxNoise = 0.9 * kEps;
-  return problems::makeProblem(r, 0xC0FFEEu + static_cast<std::uint64_t>(n));
+  // The seed of the 90 % problems is the one they always had.
+  const std::uint64_t seed = 0xC0FFEEu + static_cast<std::uint64_t>(n) +
+                             (outlierPercent == 90 ? 0 : 1000003u * static_cast<std::uint64_t>(outlierPercent));
+  return problems::makeProblem(r, seed);
 }
 
 struct Replay {
   std::int32_t survivors = 0;
   std::int32_t bound = 0;
   std::int64_t pairs = 0;
-  std::int64_t quick = 0;
+  std::int64_t candidates = 0;
+  std::int64_t swept = 0;
   int passes = 0;
 };
 
-// The positions the one-thread pair loop of the candidate visits (k != i),
-// by the stop test made before each of them, and how many of them the quick
-// reject skips.
-void countVisited(cull::Pass const& pass, cull::Candidate const& c, Replay& replay) {
-  double keep[cull::kQuickBlock];
-  cull::LimitLabel labels[4];
-  std::int64_t counted = 1;
-  for (std::int32_t block = 0; block < pass.count; block += cull::kQuickBlock) {
-    const std::int32_t end = std::min(pass.count, block + cull::kQuickBlock);
-    cull::markWrittenPath(pass.X, pass.Y, block, end, c.Rx, c.Ry, pass.angles, keep);
-    for (std::int32_t k = block; k < end; ++k) {
-      if (counted + (std::int64_t{pass.count} - k) < pass.lowerBound) return;
-      if (k == c.i) continue;
-      ++replay.pairs;
-      if (pass.angles.quickReject && keep[k - block] == 0.0) {
-        ++replay.quick;
-        continue;
-      }
-      std::int32_t labelCount = 0;
-      const std::ptrdiff_t at = 3 * static_cast<std::ptrdiff_t>(k);
-      if (cull::classifyPair(c.Rx, c.Ry, pass.X + at, pass.Y + at, pass.angles, labels,
-                             labelCount) != cull::PairClass::Skipped)
-        ++counted;
-    }
-  }
-}
-
-// One pass replayed from its stages on one thread, counting the visited pairs.
+// One pass replayed from its stages, one candidate at a time on one thread.
 std::int32_t replayPass(std::uint64_t* ids, double* X, double* Y, std::int32_t count,
                         std::int32_t& bound, Replay& replay) {
   const auto slots = static_cast<std::size_t>(count > 0 ? count : 0);
@@ -104,8 +82,7 @@ std::int32_t replayPass(std::uint64_t* ids, double* X, double* Y, std::int32_t c
   std::vector<bool> pending(slots, true);
   std::vector<double> dist(slots + 1);
   double R[9];
-  cull::Pass pass{X, Y, count, cull::passAngles(kEps), cull::chordSquared(kEps), bound,
-                  labels.data(), dist.data(), nullptr, nullptr};
+  cull::Pass pass = cull::makePass(X, Y, count, kEps, bound, labels.data(), dist.data());
   auto next = [&](std::int32_t from) {
     while (from < pass.count && !pending[static_cast<std::size_t>(from)]) ++from;
     return from;
@@ -114,10 +91,16 @@ std::int32_t replayPass(std::uint64_t* ids, double* X, double* Y, std::int32_t c
   cull::Candidate c;
   for (c.i = next(0); c.i < pass.count;) {
     const std::int32_t i = c.i;
-    cull::classifyPairs(pass, c);
-    countVisited(pass, c, replay);
-    bool remove = std::int64_t{c.certain} + c.intervals < pass.lowerBound;
+    replay.pairs += pass.count - 1;
+    ++replay.candidates;
+    cull::CountBatch batch;
+    batch.size = 1;
+    batch.position[0] = i;
+    cull::countCandidates(pass, batch);
+    bool remove = batch.count[0] < pass.lowerBound;
     if (!remove) {
+      ++replay.swept;
+      cull::classifyPairs(pass, c);
       double theta = 0;
       const std::int32_t ub = cull::sweepLabels(labels.data(), c.labelCount, c.certain, theta);
       cull::checkCandidateRotation(pass, c, theta, pending, R);
@@ -171,13 +154,15 @@ void report(benchmark::State& state, Replay const& r, std::int32_t survivors,
   state.counters["pairs"] = static_cast<double>(r.pairs);
   state.counters["pairs/s"] =
       benchmark::Counter(static_cast<double>(r.pairs), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["quick"] = r.pairs > 0 ? static_cast<double>(r.quick) / static_cast<double>(r.pairs) : 0.0;
+  state.counters["swept"] =
+      r.candidates > 0 ? static_cast<double>(r.swept) / static_cast<double>(r.candidates) : 0.0;
 }
 
 void BM_OnePass(benchmark::State& state) {
   const auto n = static_cast<std::int32_t>(state.range(0));
-  const auto threads = static_cast<std::int32_t>(state.range(1));
-  const problems::Problem p = benchProblem(n);
+  const auto outliers = static_cast<std::int32_t>(state.range(1));
+  const auto threads = static_cast<std::int32_t>(state.range(2));
+  const problems::Problem p = benchProblem(n, outliers);
   const std::vector<double> unitX = unitCopy(p.X), unitY = unitCopy(p.Y);
   std::vector<double> X(p.X.size()), Y(p.Y.size());
   std::vector<std::uint64_t> ids(p.ids());
@@ -204,8 +189,9 @@ void BM_OnePass(benchmark::State& state) {
 
 void BM_RepeatedCull(benchmark::State& state) {
   const auto n = static_cast<std::int32_t>(state.range(0));
-  const auto threads = static_cast<std::int32_t>(state.range(1));
-  const problems::Problem p = benchProblem(n);
+  const auto outliers = static_cast<std::int32_t>(state.range(1));
+  const auto threads = static_cast<std::int32_t>(state.range(2));
+  const problems::Problem p = benchProblem(n, outliers);
   std::vector<std::uint64_t> ids(p.ids());
   double R[9];
   std::int32_t survivors = 0, bound = 0;
@@ -221,10 +207,37 @@ void BM_RepeatedCull(benchmark::State& state) {
   report(state, replay(p, true), survivors, bound);
 }
 
+// The clock the other rows ran at, for cycles per pair: four dependent adds
+// a turn take four cycles on every x86-64 core (the loop's own counting runs
+// beside them). Reported as the counter cycles, per second; other CPUs
+// report nothing.
+void BM_Clock(benchmark::State& state) {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+  constexpr std::int64_t kTurns = 100000000;
+  std::uint64_t x = 0;
+  for (auto _ : state) {
+    for (std::int64_t t = 0; t < kTurns; ++t)
+      asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0" : "+r"(x));
+  }
+  benchmark::DoNotOptimize(x);
+  state.counters["cycles"] = benchmark::Counter(4.0 * kTurns, benchmark::Counter::kIsIterationInvariantRate);
+#else
+  for (auto _ : state) {
+  }
+#endif
+}
+BENCHMARK(BM_Clock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void sizes(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"N", "threads"});
+  b->ArgNames({"N", "outliers", "threads"});
   for (std::int64_t n : {1000, 4000, 16000})
-    for (std::int64_t threads : {1, 2, 4, 8}) b->Args({n, threads});
+    for (std::int64_t threads : {1, 2, 4, 8}) b->Args({n, 90, threads});
+  for (std::int64_t n : {16000, 50000}) {
+    for (std::int64_t outliers : {90, 95}) {
+      if (n == 16000 && outliers == 90) continue;  // above
+      for (std::int64_t threads : {1, 8}) b->Args({n, outliers, threads});
+    }
+  }
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 

@@ -4,7 +4,8 @@
 // against the budget of the design:
 //
 //   ids 8 B + unit copies of X and Y 48 B + interval ends 64 B
-//   + distances 8 B + one pending bit  =  128.125 B per correspondence.
+//   + distances 8 B + counts made ahead 4 B + one pending bit
+//   =  132.125 B per correspondence.
 //
 // How it measures: bench/countedHeap.h counts every block of the heap (the
 // stand-in host's and the plug-in's too) and its high-water mark; the peak
@@ -14,7 +15,7 @@
 //
 // Usage: large_call [N] [outlier fraction] [threads ...]. Each thread count
 // (default 1) is set as CULL_NUM_THREADS for its calls; more threads add the
-// pool (a few hundred bytes a thread, and 12 B per 256 correspondences for
+// pool (a few hundred bytes a thread, and 76 B per 256 correspondences for
 // the shares' counts) besides the thread stacks, which are mapped, not
 // allocated, and show only in VmHWM. Exits 1 when a call fails, leaves
 // anything behind, gives other results on more threads, or adds more than
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> threadCounts;
   for (int a = 3; a < argc; ++a) threadCounts.emplace_back(argv[a]);
   if (threadCounts.empty()) threadCounts.emplace_back("1");
-  const double budget = 8.0 + 48.0 + 64.0 + 8.0 + 1.0 / 8.0;
+  const double budget = 8.0 + 48.0 + 64.0 + 8.0 + 4.0 + 1.0 / 8.0;
 
   const standin::Plugin plugin = standin::loadPlugin(CULL_PLUGIN_PATH);
   if (plugin.status != standin::LoadStatus::Loaded) {
@@ -151,7 +152,7 @@ int main(int argc, char** argv) {
   const Problem p = makeProblem(n, outliers, 20240607);
   std::printf("cull, one call of N = %zu, %.0f %% outliers, eps = %g rad, through %s\n", n, 100.0 * outliers,
               p.eps, CULL_PLUGIN_PATH);
-  std::printf("budget: %.3f B per correspondence (ids 8, unit copies 48, interval ends 64, distances 8, 1 bit)\n\n",
+  std::printf("budget: %.3f B per correspondence (ids 8, unit copies 48, interval ends 64, distances 8, counts 4, 1 bit)\n\n",
               budget);
   std::printf("%-16s %7s %9s %10s %8s %14s %12s %14s\n", "", "threads", "seconds", "survivors", "bound",
               "peak added B", "B per corr.", "VmHWM added kB");

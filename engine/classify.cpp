@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "engine/bits.h"
+#include "engine/lanes.h"
 #include "engine/workers.h"
 #include "geometry/angles.h"
 #include "geometry/boundingInterval.h"
@@ -29,8 +31,20 @@ inline void appendLabel(LimitLabel* labels, std::int32_t& labelCount, double lim
 
 }  // namespace
 
-PairClass classifyPair(double const* Rx, double const* Ry, double const* x, double const* y,
-                       PassAngles const& angles, LimitLabel* labels, std::int32_t& labelCount) {
+namespace {
+
+// The written classification up to and with its polar-angle test. True when
+// that decides the pair (then `decided` holds its class); false when the pair
+// passes the test, with what the rest of the classification reads.
+struct PolarPass {
+  double betax, betay;
+  double xx, xy, yx, yy;
+  double cosPhi;
+  double loWide, hiWide;  // the slack of the side tested, plus eps; the other not yet formed
+};
+
+inline bool polarDecision(double const* Rx, double const* Ry, double const* x, double const* y,
+                          PassAngles const& angles, PolarPass& p, PairClass& decided) {
   const double eps = angles.eps;
   const double tanEps = angles.tanEps;
   const double cx = rowDot(Rx, 2, x);
@@ -43,50 +57,82 @@ PairClass classifyPair(double const* Rx, double const* Ry, double const* x, doub
   // pole itself up to eps away, so y' may lie up to 2 eps off and the pair
   // still be an inlier; the reach also covers the pole test's own width.
   if (1.0 - cx < 1e-12) {
-    return (1.0 - cy <= 1e-12 || std::acos(cy) <= angles.poleReach) ? PairClass::Certain
-                                                                     : PairClass::Skipped;
+    decided = (1.0 - cy <= 1e-12 || std::acos(cy) <= angles.poleReach) ? PairClass::Certain
+                                                                        : PairClass::Skipped;
+    return true;
   }
   if (cx + 1.0 < 1e-12) {
-    return (cy + 1.0 <= 1e-12 || std::acos(cy) >= angles.antipodeReach) ? PairClass::Certain
-                                                                         : PairClass::Skipped;
+    decided = (cy + 1.0 <= 1e-12 || std::acos(cy) >= angles.antipodeReach) ? PairClass::Certain
+                                                                            : PairClass::Skipped;
+    return true;
   }
   // y' at the pole or the antipode has no azimuth to bound.
-  if (1.0 - cy < 1e-12 || cy + 1.0 < 1e-12) return PairClass::Certain;
-  const double betax = std::acos(cx);
-  const double betay = std::acos(cy);
+  if (1.0 - cy < 1e-12 || cy + 1.0 < 1e-12) {
+    decided = PairClass::Certain;
+    return true;
+  }
+  p.betax = std::acos(cx);
+  p.betay = std::acos(cy);
 
-  const double xx = rowDot(Rx, 0, x);
-  const double xy = rowDot(Rx, 1, x);
-  const double yx = rowDot(Ry, 0, y);
-  const double yy = rowDot(Ry, 1, y);
-  double cosPhi = (xx * yx + xy * yy) / std::sqrt((yx * yx + yy * yy) * (xx * xx + xy * xy));
+  p.xx = rowDot(Rx, 0, x);
+  p.xy = rowDot(Rx, 1, x);
+  p.yx = rowDot(Ry, 0, y);
+  p.yy = rowDot(Ry, 1, y);
+  double cosPhi = (p.xx * p.yx + p.xy * p.yy) /
+                  std::sqrt((p.yx * p.yx + p.yy * p.yy) * (p.xx * p.xx + p.xy * p.xy));
   // Rounding can carry parallel or opposite azimuths just past +-1, where acos
   // has no value; a NaN stays NaN.
   if (cosPhi > 1.0) cosPhi = 1.0;
   if (cosPhi < -1.0) cosPhi = -1.0;
+  p.cosPhi = cosPhi;
 
   // Polar angles too far apart for any rotation about the pole. Most pairs
-  // end here, so the slack that this test does not read is computed after it.
-  double loWide;
-  double hiWide;
-  if (betax > betay) {
-    hiWide = feasibleUpperSlack(tanEps, cx, betax, cosPhi, eps) + eps;
-    if (betax - betay > hiWide + eps) return PairClass::Skipped;
-    loWide = feasibleLowerSlack(tanEps, cx, betax, cosPhi, eps) + eps;
+  // end here, so the slack that this test does not read is formed after it.
+  if (p.betax > p.betay) {
+    p.hiWide = feasibleUpperSlack(tanEps, cx, p.betax, cosPhi, eps) + eps;
+    if (p.betax - p.betay > p.hiWide + eps) {
+      decided = PairClass::Skipped;
+      return true;
+    }
+    p.loWide = feasibleLowerSlack(tanEps, cx, p.betax, cosPhi, eps) + eps;
   } else {
-    loWide = feasibleLowerSlack(tanEps, cx, betax, cosPhi, eps) + eps;
-    if (betay - betax > loWide + eps) return PairClass::Skipped;
-    hiWide = feasibleUpperSlack(tanEps, cx, betax, cosPhi, eps) + eps;
+    p.loWide = feasibleLowerSlack(tanEps, cx, p.betax, cosPhi, eps) + eps;
+    if (p.betay - p.betax > p.loWide + eps) {
+      decided = PairClass::Skipped;
+      return true;
+    }
+    p.hiWide = feasibleUpperSlack(tanEps, cx, p.betax, cosPhi, eps) + eps;
   }
+  return false;
+}
+
+}  // namespace
+
+bool countsPair(double const* Rx, double const* Ry, double const* x, double const* y,
+                PassAngles const& angles) {
+  PolarPass p;
+  PairClass decided;
+  // Every class after the polar-angle test counts: certain or an interval.
+  return !polarDecision(Rx, Ry, x, y, angles, p, decided) || decided != PairClass::Skipped;
+}
+
+PairClass classifyPair(double const* Rx, double const* Ry, double const* x, double const* y,
+                       PassAngles const& angles, LimitLabel* labels, std::int32_t& labelCount) {
+  PolarPass p;
+  PairClass decided;
+  if (polarDecision(Rx, Ry, x, y, angles, p, decided)) return decided;
+  const double eps = angles.eps;
+  const double betax = p.betax;
+  const double betay = p.betay;
 
   // The band of feasible positions reaches a pole: no azimuth bound.
-  if ((betax - loWide) - eps <= 0.0 || (hiWide + betax) + eps >= kPi || betay - eps <= 0.0 ||
+  if ((betax - p.loWide) - eps <= 0.0 || (p.hiWide + betax) + eps >= kPi || betay - eps <= 0.0 ||
       betay + eps >= kPi) {
     return PairClass::Certain;
   }
 
-  const double acosPhi = std::acos(cosPhi);
-  const double phi = (xx * yy - xy * yx >= 0.0) ? acosPhi : kTwoPi - acosPhi;
+  const double acosPhi = std::acos(p.cosPhi);
+  const double phi = (p.xx * p.yy - p.xy * p.yx >= 0.0) ? acosPhi : kTwoPi - acosPhi;
 
   double lower;
   double upper;
@@ -173,11 +219,32 @@ PassAngles passAngles(double eps) {
   angles.sines = epsSines(eps);
   angles.poleReach = (eps + eps) + 1.5e-6;
   angles.antipodeReach = (kPi - (eps + eps)) - 1.5e-6;
-  angles.quickReject = eps >= 0.0 && eps <= 0.5 && !std::signbit(eps);
-  const double reach = 4.0 * eps + 1e-6;
-  angles.cosReach = std::cos(reach);
-  angles.sinReach = std::sin(reach);
+  // The lanes' angles (engine/lanes.h); a NaN eps gives NaN cosines, with
+  // which the lanes decide nothing.
+  angles.farCos = eps <= 0.5 ? std::cos(4.0 * eps + 1e-6) : -2.0;
+  const double near = 2.0 * eps - 1e-6;
+  angles.nearCos = near >= kPi ? -1.0 : std::cos(near);
+  // The band test's (engine/band.h).
+  angles.band = eps <= 0.3;
+  angles.cosEps = std::cos(eps);
+  angles.sinGapNear = std::sin(2.0 * eps - 1e-6);
+  angles.sinGapFar = std::sin(2.0 * eps + 1e-6);
+  angles.sinTurnNear = std::sin(3.0 * eps - 1e-6);
+  angles.sinTurnFar = std::sin(3.0 * eps + 1e-6);
+  angles.cosCapReach = std::cos(eps + 1e-3);
   return angles;
+}
+
+bool unitColumns(double const* X, double const* Y, std::int32_t count) {
+  for (double const* V : {X, Y}) {
+    for (std::int32_t k = 0; k < count; ++k) {
+      double const* v = V + 3 * static_cast<std::ptrdiff_t>(k);
+      const double s = (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2];
+      const bool finite = std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+      if (finite && !(std::fabs(s - 1.0) <= 1e-13)) return false;
+    }
+  }
+  return true;
 }
 
 namespace {
@@ -187,53 +254,44 @@ namespace {
 // positions before begin count, the candidate's own 1 included (1 for a run
 // from position 0). Stops before position k once before + what the run
 // counted + (count - k) < lowerBound: then, with every later position
-// counted at most once, the candidate's whole count falls short too.
+// counted at most once, the candidate's whole count falls short too. Pairs
+// the lanes show skipped are passed by: the written classification would
+// skip them.
 ShareCounts classifyRange(Pass const& pass, Candidate const& c, std::int32_t begin,
-                            std::int32_t end, std::int64_t before, LimitLabel* labels) {
+                          std::int32_t end, std::int64_t before, LimitLabel* labels) {
   ShareCounts s{0, 0, 0};
-  double keep[kQuickBlock];
-  std::int32_t written[kQuickBlock];
-  for (std::int32_t block = begin; block < end;) {
-    const std::int32_t blockEnd = end - block > kQuickBlock ? block + kQuickBlock : end;
-    // Formed in 64 bits: the sum can reach count + 1.
-    if (before + s.certain + s.intervals + (std::int64_t{pass.count} - block) < pass.lowerBound)
-      return s;
-    // The positions of the block that the written classification decides.
-    std::int32_t left = 0;
-    if (pass.angles.quickReject) {
-      markWrittenPath(pass.X, pass.Y, block, blockEnd, c.Rx, c.Ry, pass.angles, keep);
-      for (std::int32_t k = block; k < blockEnd; ++k) {
-        written[left] = k;
-        left += (keep[k - block] != 0.0) & (k != c.i);
-      }
-    } else {
-      for (std::int32_t k = block; k < blockEnd; ++k) {
-        written[left] = k;
-        left += k != c.i;
-      }
-    }
-    // The stop test is made before the positions left only: a skipped
-    // position changes no count, so a test that would fail at one fails
-    // again at the next position tested (or at the next block), with the
-    // same counts.
-    for (std::int32_t w = 0; w < left; ++w) {
-      const std::int32_t k = written[w];
-      if (before + s.certain + s.intervals + (std::int64_t{pass.count} - k) < pass.lowerBound)
-        return s;
-      const std::ptrdiff_t at = 3 * static_cast<std::ptrdiff_t>(k);
-      switch (classifyPair(c.Rx, c.Ry, pass.X + at, pass.Y + at, pass.angles, labels,
-                           s.labelCount)) {
-        case PairClass::Certain:
-          ++s.certain;
-          break;
-        case PairClass::Interval:
-          ++s.intervals;
-          break;
-        case PairClass::Skipped:
-          break;
+  const LaneFrame frame = laneFrameOf(pass, c.Rx, c.Ry);
+  Tile tile;
+  LaneMarks marks;
+  for (std::int32_t block = begin; block < end; block += kTile) {
+    const std::int32_t size = end - block > kTile ? kTile : end - block;
+    loadTile(pass.X, pass.Y, block, size, tile);
+    markTile(tile, &frame, &marks, 1);
+    for (std::int32_t w = 0; w < kTileWords; ++w) {
+      // The stop test is made before the positions left only: a skipped
+      // position changes no count, so a test that would fail at one fails
+      // again at the next position tested, with the same counts.
+      for (std::uint64_t left = ~marks.far[w] & tileWord(size, w); left != 0; left &= left - 1) {
+        const std::int32_t j = 64 * w + trailingZeros(left);
+        const std::int32_t k = block + j;
+        if (k == c.i) continue;
+        // Formed in 64 bits: the sum can reach count + 1.
+        if (before + s.certain + s.intervals + (std::int64_t{pass.count} - k) < pass.lowerBound)
+          return s;
+        const std::ptrdiff_t at = 3 * static_cast<std::ptrdiff_t>(k);
+        switch (classifyPair(c.Rx, c.Ry, pass.X + at, pass.Y + at, pass.angles, labels,
+                             s.labelCount)) {
+          case PairClass::Certain:
+            ++s.certain;
+            break;
+          case PairClass::Interval:
+            ++s.intervals;
+            break;
+          case PairClass::Skipped:
+            break;
+        }
       }
     }
-    block = blockEnd;
   }
   return s;
 }

@@ -24,34 +24,26 @@ enum class PairClass { Certain, Skipped, Interval };
 PairClass classifyPair(double const* Rx, double const* Ry, double const* x, double const* y,
                        PassAngles const& angles, LimitLabel* labels, std::int32_t& labelCount);
 
-// Marks, for the positions begin .. end-1 (end - begin <= kQuickBlock),
-// keep[k - begin] = 0.0 where the quick reject (engine/quickReject.h) shows
-// that the written classification in the frame Rx, Ry skips the pair, and
-// 1.0 where the written classification must decide it. Only for
-// angles.quickReject. It runs in the widest vector lanes the CPU has; every
-// width marks the same.
-constexpr std::int32_t kQuickBlock = 256;
-void markWrittenPath(double const* X, double const* Y, std::int32_t begin, std::int32_t end,
-                     double const* Rx, double const* Ry, PassAngles const& angles,
-                     double* keep);
-// The same in the lanes of every x86-64 CPU (SSE2), and in wider ones
-// (AVX2), which returns false, marking nothing, where the build or the CPU
-// has none.
-void markWrittenPathBaseline(double const* X, double const* Y, std::int32_t begin,
-                             std::int32_t end, double const* Rx, double const* Ry,
-                             PassAngles const& angles, double* keep);
-bool markWrittenPathWide(double const* X, double const* Y, std::int32_t begin, std::int32_t end,
-                         double const* Rx, double const* Ry, PassAngles const& angles,
-                         double* keep);
+// Whether classifyPair would count the pair (certain or an interval), by
+// the same arithmetic up to its polar-angle test: a pair that passes that
+// test is counted whatever follows, so the azimuth bound is not formed.
+bool countsPair(double const* Rx, double const* Ry, double const* x, double const* y,
+                PassAngles const& angles);
+
+// Whether every column of X and Y (count triples each) is unit within 1e-13,
+// (x^2 + y^2) + z^2 as computed, or has a component that is not finite: what
+// the lanes need to skip pairs (engine/lanes.h).
+bool unitColumns(double const* X, double const* Y, std::int32_t count);
 
 // Frame of candidate.i and the classification of every other live pair in it.
 //
 // Rx and Ry carry x_i and y_i onto the pole; every pair k != i is classified
 // as classifyPair does, the interval ends gathered at the front of
-// pass.labels in the order of k. certain starts at 1 for the candidate
-// itself. Once certain + intervals could no longer reach pass.lowerBound
-// even if every position not yet counted were, the classification may stop:
-// then certain + intervals < pass.lowerBound and the labels mean nothing.
+// pass.labels in the order of k (pairs that the lanes or the band test show
+// skipped are not formed). certain starts at 1 for the candidate itself.
+// Once certain + intervals could no longer reach pass.lowerBound even if
+// every position not yet counted were, the classification may stop: then
+// certain + intervals < pass.lowerBound and the labels mean nothing.
 // Otherwise every position is classified. Counts that reach the bound, and
 // their labels, are thus the same for any number of threads in pass.workers;
 // counts that do not are only known to fall short, and their labels may not

@@ -1,11 +1,15 @@
 #include "engine/cull.h"
 
+#include "engine/inlierTest.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <memory>
 #include <vector>
 
 #include "engine/classify.h"
+#include "engine/count.h"
 #include "engine/limitLabel.h"
 #include "engine/monitor.h"
 #include "engine/pass.h"
@@ -17,9 +21,13 @@ namespace cull {
 
 namespace {
 
+// A position's count made ahead of its turn (engine/count.h), or kUnknown.
+// The counts follow the moves of the pass with their correspondences.
+constexpr std::int32_t kUnknown = -1;
+
 // Moves the correspondence at `from` into `to`; `from` keeps its stale copy.
 void moveEntry(std::uint64_t* ids, double* X, double* Y, std::vector<bool>& pending,
-               std::int32_t from, std::int32_t to) {
+               std::int32_t* known, std::int32_t from, std::int32_t to) {
   const std::ptrdiff_t src = 3 * static_cast<std::ptrdiff_t>(from);
   const std::ptrdiff_t dst = 3 * static_cast<std::ptrdiff_t>(to);
   for (int c = 0; c < 3; ++c) {
@@ -28,6 +36,7 @@ void moveEntry(std::uint64_t* ids, double* X, double* Y, std::vector<bool>& pend
   }
   ids[to] = ids[from];
   pending[static_cast<std::size_t>(to)] = pending[static_cast<std::size_t>(from)];
+  known[to] = known[from];
 }
 
 // First pending position in [from, live), or live when there is none.
@@ -37,7 +46,59 @@ std::int32_t nextPending(std::vector<bool> const& pending, std::int32_t from, st
   return i;
 }
 
+// Candidate i and the likely candidates after it whose counts are not known
+// yet: the next pending position, which follows i when i stays, and the
+// ones that follow if each is removed in turn (the last live entry moves
+// into the removed one's place and is tried next when it is pending;
+// otherwise the scan goes on past that place), once the bound is high the
+// usual course. The chain is followed for a few batches' worth of turns.
+void predictBatch(std::vector<bool> const& pending, std::int32_t const* known, std::int32_t i,
+                  std::int32_t live, CountBatch& batch) {
+  auto unknown = [&](std::int32_t position) {
+    if (known[position] != kUnknown) return false;
+    for (std::int32_t c = 0; c < batch.size; ++c)
+      if (batch.position[c] == position) return false;
+    return true;
+  };
+  batch.size = 0;
+  batch.position[batch.size++] = i;
+  const std::int32_t stays = nextPending(pending, i + 1, live);
+  if (stays < live && unknown(stays)) batch.position[batch.size++] = stays;
+  std::int32_t at = i;
+  for (std::int32_t turns = 0; turns < 4 * kBatch && batch.size < kBatch; ++turns) {
+    --live;
+    if (at >= live) return;
+    std::int32_t next = live;  // moves into `at`
+    if (!pending[static_cast<std::size_t>(next)]) {
+      at = nextPending(pending, at + 1, live);
+      if (at >= live) return;
+      next = at;
+    }
+    if (unknown(next)) batch.position[batch.size++] = next;
+  }
+}
+
 }  // namespace
+
+Pass makePass(double const* X, double const* Y, std::int32_t count, double eps,
+              std::int32_t lowerBound, LimitLabel* labels, double* dist) {
+  Pass pass;
+  pass.X = X;
+  pass.Y = Y;
+  pass.count = count > 0 ? count : 0;
+  pass.angles = passAngles(eps);
+  pass.chordSq = chordSquared(eps);
+  pass.lowerBound = lowerBound;
+  pass.labels = labels;
+  pass.dist = dist;
+  pass.workers = nullptr;
+  pass.shareCounts = nullptr;
+  pass.batchCounts = nullptr;
+  // Removals only move columns, so what holds for them at the start holds
+  // through the pass.
+  pass.unitColumns = unitColumns(X, Y, pass.count);
+  return pass;
+}
 
 std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, double eps,
                   std::int32_t lowerBound, double* R, std::int32_t& lowerBoundOut,
@@ -47,24 +108,22 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
   const std::size_t slots = count > 0 ? static_cast<std::size_t>(count) : 0;
   std::unique_ptr<LimitLabel[]> labels(new LimitLabel[4 * slots]);
   std::vector<bool> pending(slots, true);
+  std::unique_ptr<std::int32_t[]> known(new std::int32_t[slots]);
+  std::fill(known.get(), known.get() + slots, kUnknown);
   ScratchArray<double> dist = takeScratch<double>(scratch, slots);
   // What each share of positions counted, when threads share the work.
   std::unique_ptr<ShareCounts[]> shareCounts;
+  std::unique_ptr<std::int32_t[]> batchCounts;
   if (workers != nullptr && workers->size() > 1) {
-    shareCounts.reset(new ShareCounts[static_cast<std::size_t>(workers->mostShares(count > 0 ? count : 0))]);
+    const auto shares = static_cast<std::size_t>(workers->mostShares(count > 0 ? count : 0));
+    shareCounts.reset(new ShareCounts[shares]);
+    batchCounts.reset(new std::int32_t[shares * kBatch]);
   }
 
-  Pass pass;
-  pass.X = X;
-  pass.Y = Y;
-  pass.count = count > 0 ? count : 0;
-  pass.angles = passAngles(eps);
-  pass.chordSq = chordSquared(eps);
-  pass.lowerBound = lowerBound;
-  pass.labels = labels.get();
-  pass.dist = dist.get();
+  Pass pass = makePass(X, Y, count, eps, lowerBound, labels.get(), dist.get());
   pass.workers = workers;
   pass.shareCounts = shareCounts.get();
+  pass.batchCounts = batchCounts.get();
 
   const bool watched = watch != nullptr && watch->active();
   if (watched) {
@@ -72,6 +131,18 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
     watch->progress.done = 0;
     watch->progress.total = pass.count;
   }
+  // The last batch's counts are exact while no removal has come since; any
+  // other known count is an upper bound, decisive where it falls short.
+  std::int64_t removals = 0;
+  std::int64_t batchRemovals = -1;
+  CountBatch batch;
+  batch.size = 0;
+  auto exact = [&](std::int32_t position) {
+    if (removals != batchRemovals) return false;
+    for (std::int32_t c = 0; c < batch.size; ++c)
+      if (batch.position[c] == position) return true;
+    return false;
+  };
   Candidate candidate;
   for (candidate.i = nextPending(pending, 0, pass.count); candidate.i < pass.count;) {
     const std::int32_t i = candidate.i;
@@ -81,9 +152,20 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
       watch->tick();
       ++watch->progress.done;
     }
-    classifyPairs(pass, candidate);
-    bool remove = std::int64_t{candidate.certain} + candidate.intervals < pass.lowerBound;
+    // The first decision, from a count made ahead (an upper bound, which
+    // decides when it falls short) or made now with the next few candidates.
+    if (known[i] == kUnknown || (known[i] >= pass.lowerBound && !exact(i))) {
+      known[i] = kUnknown;
+      predictBatch(pending, known.get(), i, pass.count, batch);
+      countCandidates(pass, batch);
+      for (std::int32_t c = 0; c < batch.size; ++c) known[batch.position[c]] = batch.count[c];
+      batchRemovals = removals;
+    }
+    bool remove = known[i] < pass.lowerBound;
     if (!remove) {
+      // The count reaches the bound: the classification, with its interval
+      // ends, counts the same.
+      classifyPairs(pass, candidate);
       double theta;
       const std::int32_t ub = sweepCandidate(pass, candidate, theta);
       checkCandidateRotation(pass, candidate, theta, pending, R);
@@ -97,14 +179,17 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
     // considered next, at i.
     const std::int32_t last = pass.count - 1;
     pass.count = last;
+    ++removals;
     if (i == last) break;
-    moveEntry(ids, X, Y, pending, last, i);
+    moveEntry(ids, X, Y, pending, known.get(), last, i);
     candidate.i = nextPending(pending, i, pass.count);
   }
 
   // The working blocks go back as soon as the pass is over.
+  known.reset();
   labels.reset();
   shareCounts.reset();
+  batchCounts.reset();
   dist.reset();
   lowerBoundOut = pass.lowerBound;
   return pass.count;

@@ -33,10 +33,12 @@ class Workers;
 // pass's progress; when its monitor asks to stop, Cancelled is thrown with
 // every block released.
 //
-// Working memory is taken once per pass: 4*count interval ends and count bits
-// from the heap (with workers of more than one thread also 12 bytes per
-// share, count / 256 + 8 per thread at most), count doubles from `scratch`. std::bad_alloc leaves it with
-// every block released and lowerBoundOut unwritten.
+// Working memory is taken once per pass: 4*count interval ends, count bits
+// and count counts (32 bits each) from the heap (with workers of more than
+// one thread also 76 bytes per share, count / 256 + 8 per thread at most),
+// count doubles from `scratch`.
+// std::bad_alloc leaves it with every block released and lowerBoundOut
+// unwritten.
 std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, double eps,
                   std::int32_t lowerBound, double* R, std::int32_t& lowerBoundOut,
                   ScratchAllocator const& scratch = heapScratch(), Workers* workers = nullptr,

@@ -23,12 +23,21 @@ struct PassAngles {
   // plus the width of the pole test itself.
   double poleReach;      // (eps + eps) + 1.5e-6
   double antipodeReach;  // (pi - (eps + eps)) - 1.5e-6
-  // The quick reject (engine/quickReject.h) holds for 0 <= eps <= 0.5, not
-  // for -0 (which the floor takes away); cosReach and sinReach are cos and
-  // sin of (4 eps) + 1e-6.
-  bool quickReject;
-  double cosReach;
-  double sinReach;
+  // What the lanes compare the cosine of a pair's polar-angle gap with
+  // (engine/lanes.h): cos(4 eps + 1e-6), beyond which the written test skips
+  // the pair, for eps <= 0.5 (-2, never, above); cos(2 eps - 1e-6), within
+  // which it counts it (-1 once that angle reaches pi: every gap).
+  double farCos;
+  double nearCos;
+  // The band test (engine/band.h), for eps <= 0.3: cos eps, the sines of
+  // 2 eps -+ 1e-6 and of 3 eps -+ 1e-6, and cos(eps + 1e-3).
+  bool band;
+  double cosEps;
+  double sinGapNear;
+  double sinGapFar;
+  double sinTurnNear;
+  double sinTurnFar;
+  double cosCapReach;
 };
 PassAngles passAngles(double eps);
 
@@ -55,7 +64,17 @@ struct Pass {
   double* dist;             // room for count doubles
   Workers* workers;         // null: the calling thread alone
   ShareCounts* shareCounts; // with workers: workers->mostShares(count) of them
+  std::int32_t* batchCounts;  // with workers: kBatch for each of those shares
+  // Every live column is unit within 1e-13 or has a component that is no
+  // finite number (unitColumns), so that the lanes may skip pairs.
+  bool unitColumns;
 };
+
+// The pass over the count live correspondences of X and Y at eps, with the
+// given label buffer and distances (either may be null where unused), on the
+// calling thread alone.
+Pass makePass(double const* X, double const* Y, std::int32_t count, double eps,
+              std::int32_t lowerBound, LimitLabel* labels, double* dist);
 
 // Candidate i's frame and what its classification found. Frame rotations
 // are row-major: R[3*r + c].

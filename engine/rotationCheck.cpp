@@ -6,26 +6,25 @@
 #include <cstddef>
 #include <limits>
 
+#include "engine/lanes.h"
 #include "engine/workers.h"
 
 namespace cull {
 
 namespace {
 
-// Inliers of Rc among positions begin .. end-1. Stops before position k once
-// `before` more, everything counted here and every position from k on could
-// not exceed the bound.
+// Inliers of Rc among positions begin .. end-1, a tile at a time in the
+// lanes. Stops before a tile once `before` more, everything counted here and
+// every position from the tile on could not exceed the bound.
 std::int32_t countCandidateInliers(Pass const& pass, double const* Rc, std::int32_t begin,
                                    std::int32_t end, std::int64_t before) {
-  const double chordSq = pass.chordSq;
-  double* dist = pass.dist;
   std::int32_t m = 0;
-  for (std::int32_t k = begin; k < end; ++k) {
-    if (!(before + m + (pass.count - k) > pass.lowerBound)) break;
-    const std::ptrdiff_t at = 3 * static_cast<std::ptrdiff_t>(k);
-    const double d = inlierResidual(Rc, pass.X + at, pass.Y + at, chordSq);
-    dist[k] = d;
-    if (d <= chordSq) ++m;
+  Tile tile;
+  for (std::int32_t block = begin; block < end; block += kTile) {
+    if (!(before + m + (pass.count - block) > pass.lowerBound)) break;
+    const std::int32_t size = end - block > kTile ? kTile : end - block;
+    loadTile(pass.X, pass.Y, block, size, tile);
+    m += checkTile(tile, Rc, pass.chordSq, pass.dist + block);
   }
   return m;
 }

@@ -1,108 +1,216 @@
 #include "engine/sortLabels.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/classify.h"
-#include "engine/workers.h"
+#include "geometry/angles.h"
 
 namespace cull {
 
 namespace {
 
-// The records are cut into `runs` runs of nearly equal length; each is
-// sorted alone, then neighbours are merged, `width` runs into 2 * width,
-// until one run is left.
-struct SortJob {
-  LimitLabel* from;
-  LimitLabel* to;
-  std::int64_t count;
-  std::int32_t runs;
-  std::int32_t width;
-  std::int32_t tasks;
-  std::atomic<std::int32_t> next{0};
+inline std::uint64_t keyOf(LimitLabel const& r) {
+  std::uint64_t key;
+  std::memcpy(&key, &r.limit, sizeof key);
+  return key;
+}
 
-  std::int64_t runStart(std::int64_t run) const {
-    return run >= runs ? count : count * run / runs;
+// Buckets of value over [0, 2pi]: 64 equal parts, each cut into buckets of
+// equal width, one for every 4096th of the records in it and one more, so
+// that limits crowded about one angle (a candidate's inliers) spread over
+// many buckets. Every step of bucketOf is a rounded operation that never
+// decreases with the limit, so the buckets follow one another in value.
+struct Buckets {
+  static constexpr std::int32_t kParts = 64;
+  static constexpr std::int32_t kBuckets = 4096;
+  static constexpr std::int32_t kMost = kBuckets + kParts + 1;
+  std::int32_t first[kParts + 2];  // the first bucket of each part
+  double scale[kParts + 1];        // buckets per radian in each part
+
+  static std::int32_t partOf(double limit) {
+    const double p = limit * (kParts / kTwoPi);
+    return p < kParts ? static_cast<std::int32_t>(p) : kParts;  // 2pi, or beyond
+  }
+  // Parts sized for `count` records with inPart[p] of them in part p.
+  Buckets(std::int32_t const* inPart, std::int32_t count) {
+    first[0] = 0;
+    for (std::int32_t p = 0; p <= kParts; ++p) {
+      const std::int32_t n = 1 + static_cast<std::int32_t>(std::int64_t{kBuckets} * inPart[p] / count);
+      first[p + 1] = first[p] + n;
+      scale[p] = n / (kTwoPi / kParts);
+    }
+  }
+  std::int32_t total() const { return first[kParts + 1]; }
+  std::int32_t bucketOf(double limit) const {
+    const std::int32_t p = partOf(limit);
+    const std::int32_t n = first[p + 1] - first[p];
+    const double b = (limit - p * (kTwoPi / kParts)) * scale[p];
+    return first[p] + (b < n - 1 ? (b > 0.0 ? static_cast<std::int32_t>(b) : 0) : n - 1);
   }
 };
 
-void sortRuns(void* context, std::int32_t) {
-  auto& job = *static_cast<SortJob*>(context);
-  for (;;) {
-    const std::int32_t r = job.next.fetch_add(1, std::memory_order_relaxed);
-    if (r >= job.tasks) return;
-    std::sort(job.from + job.runStart(r), job.from + job.runStart(r + 1), limitLabelComparator());
+// Sorts a bucket by key: by insertion when small, by std::sort otherwise.
+// False where two records at one limit differ in label.
+bool sortBucket(LimitLabel* begin, LimitLabel* end) {
+  if (end - begin > 16) {
+    std::sort(begin, end, [](LimitLabel const& a, LimitLabel const& b) { return keyOf(a) < keyOf(b); });
+  } else {
+    for (LimitLabel* r = begin + 1; r < end; ++r) {
+      const LimitLabel record = *r;
+      const std::uint64_t key = keyOf(record);
+      LimitLabel* at = r;
+      for (; at > begin && keyOf(at[-1]) > key; --at) *at = at[-1];
+      *at = record;
+    }
   }
+  for (LimitLabel const* r = begin + 1; r < end; ++r)
+    if (r[-1].limit == r->limit && r[-1].label != r->label) return false;
+  return true;
 }
 
-void mergeRuns(void* context, std::int32_t) {
-  auto& job = *static_cast<SortJob*>(context);
-  for (;;) {
-    const std::int32_t t = job.next.fetch_add(1, std::memory_order_relaxed);
-    if (t >= job.tasks) return;
-    const std::int64_t first = 2 * std::int64_t{t} * job.width;
-    const std::int64_t lo = job.runStart(first);
-    const std::int64_t mid = job.runStart(first + job.width);
-    const std::int64_t hi = job.runStart(first + 2 * job.width);
-    std::merge(job.from + lo, job.from + mid, job.from + mid, job.from + hi, job.to + lo,
-               limitLabelComparator());
-  }
-}
-
-void runTasks(Workers& workers, void (*task)(void*, std::int32_t), SortJob& job,
-              std::int32_t tasks) {
-  job.tasks = tasks;
-  job.next.store(0, std::memory_order_relaxed);
-  workers.run(task, &job, std::min(workers.size(), tasks));
+double smallestLimit(LimitLabel const* begin, LimitLabel const* end) {
+  std::uint64_t least = keyOf(*begin);
+  for (LimitLabel const* r = begin + 1; r < end; ++r) least = std::min(least, keyOf(*r));
+  double limit;
+  std::memcpy(&limit, &least, sizeof limit);
+  return limit;
 }
 
 }  // namespace
 
-LimitLabel const* sortLabelsOnThreads(Workers& workers, LimitLabel* labels, LimitLabel* spare,
-                                      std::int32_t count) {
-  const std::int32_t runs = std::min(workers.size(), count / workers.share());
-  if (runs < 2) {
-    std::sort(labels, labels + (count > 0 ? count : 0), limitLabelComparator());
-    return labels;
+bool bucketSweep(LimitLabel const* labels, std::int32_t count, std::int32_t opening,
+                 std::int32_t closing, std::int32_t certain, LimitLabel* scratch,
+                 std::int32_t& ub, double& theta) {
+  if (count + opening + closing <= 0) {
+    ub = certain;
+    theta = 0.0;
+    return true;
   }
-  SortJob job;
-  job.from = labels;
-  job.to = spare;
-  job.count = count;
-  job.runs = runs;
-  runTasks(workers, sortRuns, job, runs);
-  for (job.width = 1; job.width < runs; job.width *= 2) {
-    runTasks(workers, mergeRuns, job, (runs + 2 * job.width - 1) / (2 * job.width));
-    std::swap(job.from, job.to);
+  std::int32_t inPart[Buckets::kParts + 1] = {};
+  for (std::int32_t l = 0; l < count; ++l) {
+    LimitLabel const& r = labels[l];
+    if (std::signbit(r.limit)) return false;  // a negative limit, or -0
+    // At 0 or 2pi with the other label than the ends set aside there:
+    // equal limits that differ.
+    if ((opening > 0 && r.limit == 0.0 && r.label < 0) ||
+        (closing > 0 && r.limit == kTwoPi && r.label > 0))
+      return false;
+    ++inPart[Buckets::partOf(r.limit)];
   }
+  const Buckets buckets(inPart, count > 0 ? count : 1);
+  const std::int32_t total = buckets.total();
+  // end[b]: first the records in bucket b, then where the next one goes, and
+  // after the deal where bucket b ends (bucket b begins at end[b - 1]).
+  std::int32_t end[Buckets::kMost];
+  std::int32_t opens[Buckets::kMost];
+  std::fill(end, end + total, 0);
+  std::fill(opens, opens + total, 0);
+  for (std::int32_t l = 0; l < count; ++l) {
+    const std::int32_t b = buckets.bucketOf(labels[l].limit);
+    ++end[b];
+    opens[b] += labels[l].label > 0 ? 1 : 0;
+  }
+  for (std::int32_t b = 0, at = 0; b < total; ++b) {
+    const std::int32_t n = end[b];
+    end[b] = at;
+    at += n;
+  }
+  for (std::int32_t l = 0; l < count; ++l) scratch[end[buckets.bucketOf(labels[l].limit)]++] = labels[l];
+  auto beginOf = [&](std::int32_t b) { return b > 0 ? end[b - 1] : 0; };
 
-  LimitLabel const* sorted = job.from;
-  for (std::int32_t l = 1; l < count; ++l) {
-    LimitLabel const& a = sorted[l - 1];
-    LimitLabel const& b = sorted[l];
-    if (a.limit == b.limit && (a.label != b.label || std::signbit(a.limit) != std::signbit(b.limit)))
-      return nullptr;
+  // The sweep: the ends set aside at 0 each raise the count; a bucket is
+  // swept record by record only where it can raise it above the best.
+  std::int32_t run = certain;
+  std::int32_t best = certain;
+  std::int32_t peakBucket = -2;  // -2: no rise; -1: at the last end set aside at 0
+  std::int32_t peak = 0;         // its position in its bucket
+  if (opening > 0) {
+    run += opening;
+    best = run;
+    peakBucket = -1;
   }
-  return sorted;
+  for (std::int32_t b = 0; b < total; ++b) {
+    const std::int32_t begin = beginOf(b);
+    const std::int32_t size = end[b] - begin;
+    if (size == 0) continue;
+    if (run + opens[b] <= best) {
+      run += 2 * opens[b] - size;
+      continue;
+    }
+    if (!sortBucket(scratch + begin, scratch + end[b])) return false;
+    for (std::int32_t j = 0; j < size; ++j) {
+      run += scratch[begin + j].label;
+      if (run > best) {  // strictly: the first stretch at the maximum wins
+        best = run;
+        peakBucket = b;
+        peak = j;
+      }
+    }
+  }
+  // The ends set aside at 2pi never raise it. With no rise at all the first
+  // limit is shared by a closing end (an interval opens at or before it):
+  // equal limits that differ.
+  if (peakBucket == -2) return false;
+
+  // The peak's limit and the next one in order: in the peak's bucket, which
+  // is sorted, or the smallest of the next bucket that holds any, or 2pi.
+  double atPeak = 0.0;
+  std::int32_t after = 0;  // the first bucket that may hold the next limit
+  if (peakBucket >= 0) {
+    const std::int32_t begin = beginOf(peakBucket);
+    atPeak = scratch[begin + peak].limit;
+    if (begin + peak + 1 < end[peakBucket]) {
+      theta = (atPeak + scratch[begin + peak + 1].limit) * 0.5;
+      ub = best;
+      return true;
+    }
+    after = peakBucket + 1;
+  }
+  std::int32_t b = after;
+  while (b < total && end[b] == beginOf(b)) ++b;
+  if (b == total && closing == 0) return false;  // nothing after the peak: not a candidate's ends
+  const double next = b < total ? smallestLimit(scratch + beginOf(b), scratch + end[b]) : kTwoPi;
+  theta = (atPeak + next) * 0.5;
+  ub = best;
+  return true;
 }
 
 std::int32_t sweepCandidate(Pass const& pass, Candidate& candidate, double& theta) {
-  // The labels take the front of a block of 4 * count records; the second
-  // buffer of the sort is the rest, when it is large enough.
-  const std::int64_t labelCount = candidate.labelCount;
-  if (pass.workers != nullptr && pass.workers->size() > 1 &&
-      2 * labelCount <= 4 * std::int64_t{pass.count}) {
-    LimitLabel const* sorted = sortLabelsOnThreads(*pass.workers, pass.labels,
-                                                   pass.labels + labelCount, candidate.labelCount);
-    if (sorted != nullptr)
-      return sweepSorted(sorted, candidate.labelCount, candidate.certain, theta);
-    // Ends at one angle that differ: their order is the one std::sort gives
-    // them from the order of k, which the sort has lost; they are made again.
-    classifyPairs(pass, candidate);
+  // The labels take the front of a block of 4 * count records; the rest
+  // holds a copy where it is large enough.
+  const std::int32_t labelCount = candidate.labelCount;
+  const std::int64_t room = 4 * std::int64_t{pass.count};
+  std::int32_t ub;
+  if (2 * std::int64_t{labelCount} <= room) {
+    if (bucketSweep(pass.labels, labelCount, 0, 0, candidate.certain, pass.labels + labelCount, ub,
+                    theta))
+      return ub;
+    return sweepLabels(pass.labels, labelCount, candidate.certain, theta);
   }
+  // The ends at 0 opening and at 2pi closing that wrapped intervals write
+  // are the same record each; the others, at most two per pair, fit twice.
+  LimitLabel* labels = pass.labels;
+  std::int32_t opening = 0;
+  std::int32_t closing = 0;
+  std::int32_t rest = 0;
+  for (std::int32_t l = 0; l < labelCount; ++l) {
+    LimitLabel const r = labels[l];
+    if (r.limit == 0.0 && !std::signbit(r.limit) && r.label == 1) {
+      ++opening;
+    } else if (r.limit == kTwoPi && r.label == -1) {
+      ++closing;
+    } else {
+      labels[rest++] = r;
+    }
+  }
+  if (2 * std::int64_t{rest} <= room &&
+      bucketSweep(labels, rest, opening, closing, candidate.certain, labels + rest, ub, theta))
+    return ub;
+  // The labels are lost: made again, and swept in full.
+  classifyPairs(pass, candidate);
   return sweepLabels(pass.labels, candidate.labelCount, candidate.certain, theta);
 }
 

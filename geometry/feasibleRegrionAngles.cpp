@@ -37,15 +37,20 @@ double feasibleLowerSlack(double tanEps, double cx, double betax, double cosPhi,
   const Quadratic q = quadratic(t, cx, g);
   // Larger root of (1 + t^2) u^2 + 2t (cx - P) u + (cx - P)^2 - 1 = 0; the test
   // picks the arcsine's arc by the sign of t*l + cx - P.
-  const double l = (std::sqrt(q.F - (cx - q.P) * (cx - q.P)) + (q.P - cx) * t) / q.F;
+  double l = (std::sqrt(q.F - (cx - q.P) * (cx - q.P)) + (q.P - cx) * t) / q.F;
   if (!(l > 0.0)) return betax;
+  // l is sin(psi - eps), psi the angle between x' and n-, so at most 1; at
+  // the tangency psi - eps = pi/2 rounding can carry it just above, where
+  // asin has no value and the slack would drop to 0. Such a root is 1, and
+  // asin(1) = pi/2 gives the same double on either arc.
+  if (l > 1.0) l = 1.0;
   double v;
   if (l > q.E - cx / t) {
     v = betax - std::asin(l);
   } else {
     v = betax - (kPi - std::asin(l));
   }
-  return v > 0.0 ? v : 0.0;  // a NaN v (root above 1) gives 0
+  return v > 0.0 ? v : 0.0;
 }
 
 double feasibleUpperSlack(double tanEps, double cx, double betax, double cosPhi, double eps) {
@@ -59,8 +64,10 @@ double feasibleUpperSlack(double tanEps, double cx, double betax, double cosPhi,
   const Quadratic q = quadratic(t, cx, g);
   // Larger root of (1 + t^2) u^2 - 2t (cx + P) u + (cx + P)^2 - 1 = 0.
   const double Q = q.P + cx;
-  const double m = (std::sqrt(q.F - Q * Q) + Q * t) / q.F;
+  double m = (std::sqrt(q.F - Q * Q) + Q * t) / q.F;
   if (!(m > 0.0)) return kPi - betax;
+  // m is sin(psi + eps), psi the angle between x' and n+: held at 1 as l is.
+  if (m > 1.0) m = 1.0;
   double v;
   if (cx / t + q.E > m) {
     v = std::asin(m) - betax;

@@ -11,7 +11,8 @@ namespace cull {
 // (sin eps, 0, cos eps) and (-sin eps, 0, cos eps) meets the circle of x'.
 //
 // tanEps = tan(eps), cx = cos(betax) as the caller computed it (not clamped),
-// betax = acos(cx), cosPhi as computed (not clamped). Always writes lo and hi;
+// betax = acos(cx), cosPhi as computed (not clamped). A root that rounding
+// carries above 1 is taken as 1. Always writes lo and hi;
 // for betax in [0, pi] and eps >= 0 without NaN, 0 <= lo <= betax and
 // 0 <= hi <= pi - betax. NaN inputs give lo = betax and hi = pi - betax.
 void feasibleRegrionAngles(double tanEps, double cx, double betax, double cosPhi, double eps,

@@ -52,8 +52,8 @@ Counts classify(std::vector<Vec3> const& xs, std::vector<Vec3> const& ys, std::i
   }
   // A sentinel fill shows which records were written.
   std::vector<cull::LimitLabel> buffer(4 * xs.size() + 4, cull::LimitLabel{-99.0, 7});
-  const cull::Pass pass{X.data(), Y.data(), count,   cull::passAngles(eps), 0.0, lowerBound,
-                        buffer.data(), nullptr, nullptr, nullptr};
+  const cull::Pass pass =
+      cull::makePass(X.data(), Y.data(), count, eps, lowerBound, buffer.data(), nullptr);
   cull::Candidate candidate;
   candidate.i = i;
   cull::classifyPairs(pass, candidate);
@@ -531,8 +531,8 @@ TEST(ClassifyProperty, InlierCandidatesReachTheGeneratingRotationsCount) {
     int tried = 0;
     for (std::int32_t i = 0; i < p.count() && tried < 8; ++i) {
       if (!in[static_cast<std::size_t>(i)]) continue;
-      const cull::Pass pass{p.X.data(), p.Y.data(), p.count(), cull::passAngles(p.recipe.eps),
-                            0.0, target, labels.data(), nullptr, nullptr, nullptr};
+      const cull::Pass pass = cull::makePass(p.X.data(), p.Y.data(), p.count(), p.recipe.eps,
+                                             target, labels.data(), nullptr);
       cull::Candidate candidate;
       candidate.i = i;
       cull::classifyPairs(pass, candidate);

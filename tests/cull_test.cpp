@@ -390,8 +390,8 @@ TEST(CullMemory, HeapBlocksIncludeFourIntervalEndsPerCorrespondenceAndAreRelease
       << "no block of 4 * count interval ends";
 }
 
-// The pass releases the label buffer, then dist, then sets lowerBoundOut,
-// then releases pending.
+// The pass releases the counts made ahead, the label buffer, then dist,
+// then sets lowerBoundOut, then releases pending.
 TEST(CullMemory, ReleasesInTheWrittenOrderAroundTheFinalBound) {
   const Problem p = problems::makeProblem(problems::Recipe{}, 3);
   PassInput in(p);
@@ -403,15 +403,17 @@ TEST(CullMemory, ReleasesInTheWrittenOrderAroundTheFinalBound) {
   heap::disarm();
   ASSERT_FALSE(threw);
   heap::Tracker const& t = heap::tracker();
-  ASSERT_EQ(t.releaseCount, 3);
+  ASSERT_EQ(t.releaseCount, 4);
   const std::size_t labelBytes = 4 * static_cast<std::size_t>(p.count()) * sizeof(cull::LimitLabel);
   EXPECT_EQ(t.releases[0].kind, 'h');
-  EXPECT_EQ(t.releases[0].bytes, labelBytes) << "label buffer first";
-  EXPECT_EQ(t.releases[1].kind, 's') << "dist second";
-  EXPECT_EQ(t.releases[2].kind, 'h') << "pending last";
-  EXPECT_EQ(t.releases[0].bound, kUnwritten);
-  EXPECT_EQ(t.releases[1].bound, kUnwritten) << "lowerBoundOut written before dist was released";
-  EXPECT_EQ(t.releases[2].bound, in.lowerBoundOut) << "lowerBoundOut not yet written when pending went";
+  EXPECT_EQ(t.releases[0].bytes, 4 * static_cast<std::size_t>(p.count())) << "counts first";
+  EXPECT_EQ(t.releases[1].kind, 'h');
+  EXPECT_EQ(t.releases[1].bytes, labelBytes) << "label buffer second";
+  EXPECT_EQ(t.releases[2].kind, 's') << "dist third";
+  EXPECT_EQ(t.releases[3].kind, 'h') << "pending last";
+  EXPECT_EQ(t.releases[1].bound, kUnwritten);
+  EXPECT_EQ(t.releases[2].bound, kUnwritten) << "lowerBoundOut written before dist was released";
+  EXPECT_EQ(t.releases[3].bound, in.lowerBoundOut) << "lowerBoundOut not yet written when pending went";
 }
 
 // Whichever allocation fails, std::bad_alloc leaves the pass with nothing

@@ -166,7 +166,7 @@ void writtenGeneralCase(double t, double cx, double betax, double g, double& lo,
   const double E = S * g;
   const double P = t * E;
   const double F = t * t + 1.0;
-  const double l = (std::sqrt(F - (cx - P) * (cx - P)) + (P - cx) * t) / F;
+  const double l = std::min((std::sqrt(F - (cx - P) * (cx - P)) + (P - cx) * t) / F, 1.0);
   if (l > 0.0) {
     const double v = l > E - cx / t ? betax - std::asin(l) : betax - (kPi - std::asin(l));
     lo = v > 0.0 ? v : 0.0;
@@ -174,7 +174,7 @@ void writtenGeneralCase(double t, double cx, double betax, double g, double& lo,
     lo = betax;
   }
   const double Q = P + cx;
-  const double m = (std::sqrt(F - Q * Q) + Q * t) / F;
+  const double m = std::min((std::sqrt(F - Q * Q) + Q * t) / F, 1.0);
   if (m > 0.0) {
     const double v = cx / t + E > m ? std::asin(m) - betax : (kPi - std::asin(m)) - betax;
     hi = v > 0.0 ? v : 0.0;
@@ -204,6 +204,51 @@ TEST(FeasibleRegionAngles, GeneralCaseRoundsLikeTheWrittenSteps) {
                               show(eps) + " cx=" + show(cx) + " cosPhi=" + show(g);
     ASSERT_EQ(bitsOf(lo), bitsOf(wantLo)) << where << " lo=" << show(lo) << " want " << show(wantLo);
     ASSERT_EQ(bitsOf(hi), bitsOf(wantHi)) << where << " hi=" << show(hi) << " want " << show(wantHi);
+  }
+}
+
+// The roots as the general case forms them, before anything is held.
+double lowerRoot(double t, double cx, double g) {
+  const double P = t * (std::sqrt(1.0 - cx * cx) * g);
+  const double F = t * t + 1.0;
+  return (std::sqrt(F - (cx - P) * (cx - P)) + (P - cx) * t) / F;
+}
+double upperRoot(double t, double cx, double g) {
+  const double Q = t * (std::sqrt(1.0 - cx * cx) * g) + cx;
+  const double F = t * t + 1.0;
+  return (std::sqrt(F - Q * Q) + Q * t) / F;
+}
+
+// At a tangency (the angle between x' and a tilted pole a right angle minus
+// or plus eps) a root is 1, and rounding carries it one unit above in these
+// configurations, found near the tangency. Held at 1, the slack is the
+// tilted-pole reading (below); an arcsine of the raw root would give NaN
+// and a slack of 0, where these are 0.01 to 0.45 rad.
+TEST(FeasibleRegionAngles, RootsRoundedAboveOneAreHeldAtOne) {
+  struct Case {
+    bool upper;  // the root of hi, else of lo
+    double eps, cx, cosPhi;
+  } const cases[] = {
+      {true, 0x1.ef7e2757c4c49p-3, 0x1.366f96fb63f7dp-3, 0x1.8fa0efeb5651ep-2},
+      {true, 0x1.1c53aa350a17cp-2, 0x1.4935f6ec7547bp-2, -0x1.14bc0cba8c7d3p-3},
+      {true, 0x1.08aa2449b93d4p-2, 0x1.c0893f0033907p-2, -0x1.7617b841007cp-1},
+      {false, 0x1.7cf34d0928d09p-3, -0x1.8efd649f5534dp-4, 0x1.f0506ea75444fp-2},
+      {false, 0x1.14c03d21e5245p-2, -0x1.7092716cc2ff1p-7, 0x1.eb3e71089bcaap-1},
+      {false, 0x1.00f9c88f3f036p-2, -0x1.3f7ee1ab4eb75p-3, 0x1.95d2b9b6a398ap-2},
+  };
+  for (Case const& c : cases) {
+    const double t = std::tan(c.eps);
+    const double betax = std::acos(c.cx);
+    const std::string where = std::string(c.upper ? "hi" : "lo") + ": eps=" + show(c.eps) +
+                              " cx=" + show(c.cx) + " cosPhi=" + show(c.cosPhi);
+    // The fixture reaches the case it is about.
+    ASSERT_GT(c.upper ? upperRoot(t, c.cx, c.cosPhi) : lowerRoot(t, c.cx, c.cosPhi), 1.0) << where;
+    // At the tangency the arcsine is pi/2 on either arc.
+    const double expected = c.upper ? kPi / 2 - betax : betax - kPi / 2;
+    const double slack = c.upper ? feasibleUpperSlack(t, c.cx, betax, c.cosPhi, c.eps)
+                                 : feasibleLowerSlack(t, c.cx, betax, c.cosPhi, c.eps);
+    ASSERT_GT(expected, 0.01) << where;
+    EXPECT_EQ(bitsOf(slack), bitsOf(expected)) << where << " slack=" << show(slack);
   }
 }
 

@@ -45,8 +45,9 @@ struct Check {
   }
   std::int32_t count() const { return static_cast<std::int32_t>(pending.size()); }
   std::int32_t run(std::int32_t i, double theta, double chordSq) {
-    cull::Pass pass{X.data(), Y.data(), count(), cull::passAngles(0.0), chordSq, lowerBound,
-                    nullptr, dist.data(), nullptr, nullptr};
+    cull::Pass pass = cull::makePass(X.data(), Y.data(), count(), 0.0, lowerBound, nullptr,
+                                     dist.data());
+    pass.chordSq = chordSq;
     cull::Candidate candidate;
     candidate.i = i;
     std::copy(Rx, Rx + 9, candidate.Rx);
@@ -147,7 +148,8 @@ TEST_F(ThresholdFixture, StoresThePartialSumAtWhichAnOutlierWasGivenUp) {
   EXPECT_EQ(c.dist[4], dx);
 }
 
-// The stop test m + (count - k) > lowerBound, with the bound at the start.
+// The stop test m + (count - k) > lowerBound, with the bound at the start,
+// made before each tile of positions: the five here are one tile.
 TEST_F(ThresholdFixture, StopsOnceTheBoundCanNoLongerBeBeaten) {
   struct Case {
     std::int32_t lowerBound;
@@ -158,7 +160,7 @@ TEST_F(ThresholdFixture, StopsOnceTheBoundCanNoLongerBeBeaten) {
       {-3, 3, 5, "negative bound: all visited, update"},
       {2, 3, 5, "beaten: all visited, update"},
       {3, 3, 5, "equalled: all visited, no update"},
-      {4, 2, 3, "after 0, 1, 2: 2 + (5 - 3) > 4 fails"},
+      {4, 3, 5, "0 + 5 > 4 before the tile: all visited, 3 does not beat 4"},
       {5, 0, 0, "live count <= bound: nothing visited"},
       {9, 0, 0, "live count <= bound: nothing visited"},
   };

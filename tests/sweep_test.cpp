@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/limitLabel.h"
+#include "engine/sortLabels.h"
 #include "geometry/angles.h"
 #include "problems.h"
 
@@ -193,6 +195,91 @@ TEST(SweepProperty, MatchesCoverageCountedStretchByStretch) {
     ASSERT_GE(got.ub, certain) << "seed " << seed;
     ASSERT_LE(got.ub, certain + n) << "seed " << seed;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// bucketSweep gives sweepLabels' ub and theta, bit for bit, on the intervals
+// of a candidate (plain and wrapped, their wrapped ends at 0 and 2pi given
+// as such or set aside), in any order, and may refuse only where equal
+// limits differ in label or a zero in sign. Few distinct limits make long
+// runs of equal ones, crowded limits fill single buckets, spread ones reach
+// every magnitude in [0, 2pi].
+TEST(BucketSweep, IsSweepLabelsWhereverEqualLimitsAreEqualRecords) {
+  problems::Rng rng(5150);
+  int swept = 0, refused = 0, setAside = 0;
+  enum Kind { kFew, kSpread, kCrowded, kKinds };
+  for (std::int32_t intervals : {0, 1, 2, 3, 17, 256, 2000, 20000}) {
+    for (int kind = 0; kind < kKinds; ++kind) {
+      for (int trial = 0; trial < 6; ++trial) {
+        auto angle = [&]() {
+          switch (kind) {
+            case kFew: return cull::kTwoPi * rng.below(7) / 7.0;
+            case kCrowded: return 2.0 + rng.uniform(0.0, 1e-9);
+            default: return std::ldexp(rng.uniform(0.0, cull::kTwoPi), -rng.below(30));
+          }
+        };
+        std::vector<LimitLabel> labels;
+        for (std::int32_t k = 0; k < intervals; ++k) {
+          double lower = angle(), upper = angle();
+          if (rng.chance(0.7) && lower > upper) std::swap(lower, upper);  // else wrapped
+          if (lower == upper) upper = std::nextafter(upper, 7.0);
+          append(labels, {lower, upper});
+        }
+        if (trial == 5 && !labels.empty()) labels[0].limit = -0.0;  // a zero's sign
+        std::vector<LimitLabel> shuffled = labels;
+        for (std::size_t k = shuffled.size(); k > 1; --k)
+          std::swap(shuffled[k - 1], shuffled[static_cast<std::size_t>(rng.below(static_cast<std::int32_t>(k)))]);
+        const std::int32_t certain = rng.below(5);
+        double expectedTheta = 0.0;
+        const std::int32_t expected = cull::sweepLabels(labels.data(), static_cast<std::int32_t>(labels.size()), certain, expectedTheta);
+        bool differ = trial == 5 && !labels.empty();
+        for (std::size_t l = 1; l < labels.size(); ++l)  // sorted now
+          differ |= labels[l - 1].limit == labels[l].limit && labels[l - 1].label != labels[l].label;
+        // Given as they are, and with the wrapped ends set aside.
+        for (bool aside : {false, true}) {
+          std::vector<LimitLabel> rest;
+          std::int32_t opening = 0, closing = 0;
+          for (LimitLabel const& r : shuffled) {
+            if (aside && r.limit == 0.0 && !std::signbit(r.limit) && r.label == 1) {
+              ++opening;
+            } else if (aside && r.limit == cull::kTwoPi && r.label == -1) {
+              ++closing;
+            } else {
+              rest.push_back(r);
+            }
+          }
+          const std::vector<LimitLabel> input = rest;
+          std::vector<LimitLabel> scratch(rest.size() + 1);
+          std::int32_t ub = -7;
+          double theta = -7.0;
+          const bool done = cull::bucketSweep(rest.data(), static_cast<std::int32_t>(rest.size()), opening,
+                                              closing, certain, scratch.data(), ub, theta);
+          const std::string where = "intervals " + std::to_string(intervals) + ", kind " +
+                                    std::to_string(kind) + ", trial " + std::to_string(trial) +
+                                    (aside ? ", ends set aside" : "");
+          for (std::size_t l = 0; l < rest.size(); ++l)
+            ASSERT_TRUE(problems::sameBits(rest[l].limit, input[l].limit) && rest[l].label == input[l].label)
+                << where << ": the input was written";
+          if (!done) {
+            ASSERT_TRUE(differ) << where << ": refused without a reason";
+            ASSERT_EQ(ub, -7) << where;
+            ++refused;
+            continue;
+          }
+          ASSERT_EQ(ub, expected) << where;
+          ASSERT_TRUE(problems::sameBits(theta, expectedTheta)) << where << ": " << theta << " vs " << expectedTheta;
+          ++swept;
+          setAside += aside && opening + closing > 0;
+        }
+      }
+    }
+  }
+  EXPECT_GT(swept, 150);
+  EXPECT_GT(refused, 20);
+  EXPECT_GT(setAside, 30);
 }
 
 }  // namespace

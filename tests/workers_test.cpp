@@ -112,7 +112,6 @@ TEST(WorkersClassify, DecisionCountsAndLabelsAreTheOneThreads) {
   for (int trial = 0; trial < 24; ++trial) {
     const std::uint64_t seed = 13000 + static_cast<std::uint64_t>(trial);
     const problems::Problem p = problems::makeProblem(problems::randomRecipe(recipes, 2, 400), seed);
-    const cull::PassAngles angles = cull::passAngles(p.recipe.eps);
     const auto slots = 4 * static_cast<std::size_t>(p.count());
     std::vector<cull::LimitLabel> one(slots), many(slots);
     std::vector<cull::ShareCounts> shares(static_cast<std::size_t>(p.count()) + 1);
@@ -121,9 +120,9 @@ TEST(WorkersClassify, DecisionCountsAndLabelsAreTheOneThreads) {
       cull::Workers workers(split.threads, split.share);
       for (int q = 0; q < 4; ++q) {
         const std::int32_t i = rng.below(p.count());
-        cull::Pass alone{p.X.data(), p.Y.data(), p.count(), angles, 0.0,
-                         std::numeric_limits<std::int32_t>::min(), one.data(), nullptr, nullptr,
-                         nullptr};
+        cull::Pass alone = cull::makePass(p.X.data(), p.Y.data(), p.count(), p.recipe.eps,
+                                          std::numeric_limits<std::int32_t>::min(), one.data(),
+                                          nullptr);
         cull::Candidate full;
         full.i = i;
         cull::classifyPairs(alone, full);
@@ -166,95 +165,26 @@ TEST(WorkersClassify, DecisionCountsAndLabelsAreTheOneThreads) {
   EXPECT_GT(shortOf, 200);
 }
 
-// Records for the sort: `count` of them, the limits drawn from `values`
-// distinct angles (few values make long runs of equal limits), each angle
-// always with the same label, so that equal limits are equal records.
-std::vector<cull::LimitLabel> sortInput(problems::Rng& rng, std::int32_t count,
-                                        std::int32_t values) {
-  std::vector<cull::LimitLabel> out(static_cast<std::size_t>(count));
-  for (cull::LimitLabel& l : out) {
-    const std::int32_t v = rng.below(values);
-    l.limit = v == 0 ? 0.0 : cull::kTwoPi * v / values;
-    l.label = v % 2 == 0 ? std::int16_t{1} : std::int16_t{-1};
-  }
-  return out;
-}
-
-// The sort on threads gives std::sort's records, limit bits and labels, for
-// any length, many equal records or none; where two records at one limit
-// differ it refuses, unless the records are too few to split.
-TEST(WorkersSort, GivesStdSortsRecordsOrRefusesWhereEqualLimitsDiffer) {
-  problems::Rng rng(9009);
-  int refused = 0, split = 0;
-  for (Split const& s : kSplits) {
-    cull::Workers workers(s.threads, s.share);
-    for (std::int32_t count : {0, 1, 2, 7, 40, 513, 3000}) {
-      for (std::int32_t values : {3, 50, 1 << 30}) {
-        for (const bool differ : {false, true}) {
-          std::vector<cull::LimitLabel> labels = sortInput(rng, count, values);
-          if (differ && count >= 2) {
-            labels[static_cast<std::size_t>(rng.below(count))] = {1.5, 1};
-            labels[static_cast<std::size_t>(rng.below(count))] = {1.5, -1};
-          }
-          std::vector<cull::LimitLabel> expected = labels;
-          std::sort(expected.begin(), expected.end(), cull::limitLabelComparator());
-          // The engine's buffers are never null, also for no records.
-          labels.reserve(labels.size() + 1);
-          std::vector<cull::LimitLabel> spare(labels.size() + 1);
-          cull::LimitLabel const* got =
-              cull::sortLabelsOnThreads(workers, labels.data(), spare.data(), count);
-          const std::string where = "threads " + std::to_string(s.threads) + ", share " +
-                                    std::to_string(s.share) + ", count " + std::to_string(count) +
-                                    ", values " + std::to_string(values);
-          const bool splits = count >= 2 * s.share;
-          split += splits;
-          bool tie = false;
-          for (std::size_t l = 1; l < expected.size(); ++l)
-            tie |= expected[l - 1].limit == expected[l].limit &&
-                   expected[l - 1].label != expected[l].label;
-          if (splits && tie) {
-            ASSERT_EQ(got, nullptr) << where;
-            ++refused;
-            continue;
-          }
-          ASSERT_NE(got, nullptr) << where;
-          for (std::int32_t l = 0; l < count; ++l) {
-            const auto at = static_cast<std::size_t>(l);
-            ASSERT_TRUE(problems::sameBits(got[l].limit, expected[at].limit)) << where << ", " << l;
-            ASSERT_EQ(got[l].label, expected[at].label) << where << ", " << l;
-          }
-        }
-      }
-    }
-  }
-  EXPECT_GT(refused, 20);
-  EXPECT_GT(split, 60);
-
-  // A zero of either sign is a limit of 0, but the sweep's theta would show
-  // the sign: they differ.
-  cull::Workers workers(2, 1);
-  std::vector<cull::LimitLabel> zeros{{0.0, 1}, {1.0, -1}, {-0.0, 1}, {2.0, -1}};
-  std::vector<cull::LimitLabel> spare(zeros.size());
-  EXPECT_EQ(cull::sortLabelsOnThreads(workers, zeros.data(), spare.data(), 4), nullptr);
-}
-
-// A candidate's sweep on threads: ub and theta are the one thread's; where
-// the sort on threads meets differing ends at one angle (planted here in
-// place of the labels classifyPairs gathered), the candidate is classified
-// again and the one thread's sweep still results.
-TEST(WorkersSort, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
+// A candidate's sweep with threads: ub and theta are the one thread's. Where
+// equal limits differ (planted here in place of the labels classifyPairs
+// gathered), the labels, left in place, are swept by std::sort's order; with
+// room for less than a copy of them they have been moved, and the candidate
+// is classified again (SweepCandidate.WithLittleRoomSetsTheWrappedEndsAside
+// has many of those).
+TEST(WorkersSweep, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
   problems::Rng recipes(9119);
-  int swept = 0;
-  for (int trial = 0; trial < 12; ++trial) {
+  int inPlace = 0;
+  for (int trial = 0; trial < 16; ++trial) {
     const std::uint64_t seed = 19000 + static_cast<std::uint64_t>(trial);
-    const problems::Problem p = problems::makeProblem(problems::randomRecipe(recipes, 20, 400), seed);
+    problems::Recipe recipe = problems::randomRecipe(recipes, 100, 1500);
+    recipe.eps = recipe.eps < 0.09 ? recipe.eps + 0.08 : recipe.eps;  // many intervals
+    const problems::Problem p = problems::makeProblem(recipe, seed);
     const auto slots = 4 * static_cast<std::size_t>(p.count());
     std::vector<cull::LimitLabel> one(slots), many(slots);
     std::vector<cull::ShareCounts> shares(static_cast<std::size_t>(p.count()) + 1);
-    cull::Pass alone{p.X.data(), p.Y.data(), p.count(), cull::passAngles(p.recipe.eps), 0.0,
-                     std::numeric_limits<std::int32_t>::min(), one.data(), nullptr, nullptr,
-                     nullptr};
-    cull::Workers workers(4, 3);
+    cull::Pass alone = cull::makePass(p.X.data(), p.Y.data(), p.count(), p.recipe.eps,
+                                      std::numeric_limits<std::int32_t>::min(), one.data(), nullptr);
+    cull::Workers workers(4, 1);
     cull::Pass shared = alone;
     shared.labels = many.data();
     shared.workers = &workers;
@@ -269,24 +199,28 @@ TEST(WorkersSort, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
       for (const bool plant : {false, true}) {
         cull::classifyPairs(shared, b);
         ASSERT_EQ(b.labelCount, a.labelCount);
-        // The sort on threads needs six records (two shares of 3) and room
-        // for a copy behind them.
-        if (b.labelCount < 6 || 2 * b.labelCount > 4 * p.count()) continue;
+        const bool stays = 2 * b.labelCount <= 4 * p.count();
+        std::int32_t expected = ubAlone;
+        double expectedTheta = thetaAlone;
         if (plant) {
           for (std::int32_t l = 0; l < b.labelCount; ++l)
             many[static_cast<std::size_t>(l)] = {1.0, l % 2 == 0 ? std::int16_t{1} : std::int16_t{-1}};
+          if (stays) {
+            std::vector<cull::LimitLabel> planted(many.begin(), many.begin() + b.labelCount);
+            expected = cull::sweepLabels(planted.data(), b.labelCount, b.certain, expectedTheta);
+          }
         }
         double theta;
         const std::int32_t ub = cull::sweepCandidate(shared, b, theta);
         const std::string where = p.describe() + ", candidate " + std::to_string(b.i) +
-                                  (plant ? ", planted ties" : "");
-        ASSERT_EQ(ub, ubAlone) << where;
-        ASSERT_TRUE(problems::sameBits(theta, thetaAlone)) << where;
-        swept += plant;
+                                  (plant ? ", planted ties" : "") + (stays ? "" : ", moved");
+        ASSERT_EQ(ub, expected) << where;
+        ASSERT_TRUE(problems::sameBits(theta, expectedTheta)) << where;
+        if (plant && stays && b.labelCount >= 2) ++inPlace;
       }
     }
   }
-  EXPECT_GT(swept, 10);
+  EXPECT_GT(inPlace, 10);
 }
 
 // The rotation check on several threads: a count that beats the bound is
@@ -308,11 +242,10 @@ TEST(WorkersCheck, ACountThatBeatsTheBoundIsTheOneThreads) {
         cull::alignToPole(p.X.data() + 3 * c.i, c.Rx);
         cull::alignToPole(p.Y.data() + 3 * c.i, c.Ry);
         const double theta = rng.uniform(0.0, 2.0 * problems::kPi);
-        const double chordSq = cull::chordSquared(p.recipe.eps);
         std::vector<double> distAlone(count), distShared(count);
-        cull::Pass probe{p.X.data(), p.Y.data(), p.count(), cull::passAngles(p.recipe.eps),
-                         chordSq, std::numeric_limits<std::int32_t>::min(), nullptr,
-                         distAlone.data(), nullptr, nullptr};
+        cull::Pass probe = cull::makePass(p.X.data(), p.Y.data(), p.count(), p.recipe.eps,
+                                          std::numeric_limits<std::int32_t>::min(), nullptr,
+                                          distAlone.data());
         std::vector<bool> scratchPending(count, true);
         double scratchR[9];
         const std::int32_t m = cull::checkCandidateRotation(probe, c, theta, scratchPending, scratchR);
@@ -376,16 +309,17 @@ void expectSame(Result const& got, Result const& expected, std::string const& wh
 }
 
 // Whole calls, one pass and repeated: the survivors in their order, the bound
-// and R are the one thread's, for eps on both sides of the quick reject's
-// range and bounds below, at and above what the problems hold.
+// and R are the one thread's, for eps on both sides of the lanes' ranges (the
+// band test to 0.3, far to 0.5) and bounds below, at and above what the
+// problems hold.
 TEST(WorkersCull, SameBitsForEveryThreadCountAndShare) {
   problems::Rng recipes(8008);
-  const double epsChoices[] = {0.0, 1e-7, problems::kPi / 180.0, 0.1, 0.5, 0.7, 2.0};
+  const double epsChoices[] = {0.0, 1e-7, problems::kPi / 180.0, 0.1, 0.3, 0.5, 0.7, 2.0};
   for (int trial = 0; trial < 30; ++trial) {
     const std::uint64_t seed = 15000 + static_cast<std::uint64_t>(trial);
     problems::Recipe recipe = problems::randomRecipe(recipes, 0, 500);
     if (trial % 2 == 0) {
-      recipe.eps = epsChoices[static_cast<std::size_t>(trial / 2) % 7];
+      recipe.eps = epsChoices[static_cast<std::size_t>(trial / 2) % 8];
       recipe.maxNoise = 0.9 * std::min(recipe.eps, 0.3);
     }
     const problems::Problem p = problems::makeProblem(recipe, seed);
@@ -427,6 +361,57 @@ TEST(WorkersCull, DriverThreadsParameter) {
       expectSame(r, expected, "threads " + std::to_string(threads));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// With room behind a candidate's labels for less than one copy (most of its
+// pairs have intervals, many of them wrapped), the wrapped ends at 0 and
+// 2pi are set aside and the rest moved together:
+// ub and theta are std::sort's, and where equal limits differ (planted) the
+// candidate is classified again.
+TEST(SweepCandidate, WithLittleRoomSetsTheWrappedEndsAside) {
+  int sorted = 0, planted = 0;
+  for (int trial = 0; trial < 20; ++trial) {
+    problems::Recipe recipe;
+    recipe.count = 60 + 20 * (trial % 5);
+    recipe.inlierFraction = 0.8 + 0.01 * trial;
+    recipe.eps = 0.02 + 0.005 * trial;
+    recipe.maxNoise = 0.5 * recipe.eps;
+    const problems::Problem p = problems::makeProblem(recipe, 24000 + static_cast<std::uint64_t>(trial));
+    const auto slots = 4 * static_cast<std::size_t>(p.count());
+    std::vector<cull::LimitLabel> labels(slots), one(slots);
+    cull::Pass pass = cull::makePass(p.X.data(), p.Y.data(), p.count(), recipe.eps,
+                                     std::numeric_limits<std::int32_t>::min(), labels.data(), nullptr);
+    cull::Pass alone = pass;
+    alone.labels = one.data();
+    for (std::int32_t i = 0; i < p.count(); ++i) {
+      cull::Candidate a, b;
+      a.i = b.i = i;
+      cull::classifyPairs(alone, a);
+      if (!(2 * a.labelCount > 4 * p.count())) continue;
+      double thetaAlone;
+      const std::int32_t ubAlone = cull::sweepLabels(one.data(), a.labelCount, a.certain, thetaAlone);
+      for (const bool plant : {false, true}) {
+        cull::classifyPairs(pass, b);
+        if (plant) {
+          for (std::int32_t l = 0; l < b.labelCount; ++l)
+            labels[static_cast<std::size_t>(l)] = {1.0, l % 2 == 0 ? std::int16_t{1} : std::int16_t{-1}};
+        }
+        double theta;
+        const std::int32_t ub = cull::sweepCandidate(pass, b, theta);
+        const std::string where = p.describe() + ", candidate " + std::to_string(i) +
+                                  (plant ? ", planted ties" : "");
+        ASSERT_EQ(ub, ubAlone) << where;
+        ASSERT_TRUE(problems::sameBits(theta, thetaAlone)) << where;
+        ++(plant ? planted : sorted);
+      }
+    }
+  }
+  EXPECT_GE(sorted, 20);
+  EXPECT_GE(planted, 20);
 }
 
 }  // namespace

@@ -89,6 +89,10 @@ def feasibleRegrionAngles(tanEps, cx, betax, cosPhi, eps):
     cxMinusP = cx - P
     l = div(sqrt(F - cxMinusP * cxMinusP) + (P - cx) * t, F)
     if l > 0.0:
+        # A root that rounding carries above 1 (at a tangency) is taken as 1.
+        if l > 1.0:
+            l = 1.0
+            OUTCOMES["slack root held at 1"] += 1
         if l > E - div(cx, t):
             v = betax - asin(l)
         else:
@@ -99,6 +103,9 @@ def feasibleRegrionAngles(tanEps, cx, betax, cosPhi, eps):
     Q = P + cx
     m = div(sqrt(F - Q * Q) + Q * t, F)
     if m > 0.0:
+        if m > 1.0:
+            m = 1.0
+            OUTCOMES["slack root held at 1"] += 1
         if div(cx, t) + E > m:
             v = asin(m) - betax
         else:
