@@ -13,6 +13,7 @@
 #include "engine/monitor.h"
 #include "engine/workers.h"
 #include "geometry/angles.h"
+#include "solver/candidateLists.h"
 #include "solver/cubeLanes.h"
 
 namespace cull {
@@ -55,24 +56,13 @@ constexpr std::int64_t kCubeWork = 64;
 // cost more than it saves.
 constexpr std::int64_t kSharedWork = std::int64_t{1} << 14;
 
-// Correspondences by index, left unwritten when made: the pages of a long
-// list are first touched by the threads that fill it.
-struct List {
-  std::unique_ptr<std::int32_t[]> entries;
-  std::size_t size = 0;
-
-  List() = default;
-  explicit List(std::size_t n) : entries(new std::int32_t[n]), size(n) {}
-  std::int32_t* data() const { return entries.get(); }
-};
-
 struct Cube {
   double centre[3];
   double halfSide;
   std::int32_t depth;       // halfSide is pi halved depth times
   std::int32_t upperBound;  // the length of its list when it was made
   std::uint64_t order;      // creation order, the last tie-break
-  List candidates;          // the k that its rotations may make inliers
+  BlockList candidates;     // the k that its rotations may make inliers
   bool listed;              // false: candidates forgotten, to be found again
 };
 
@@ -87,7 +77,7 @@ bool popsLater(Cube const& a, Cube const& b) {
 // Bytes a queued cube holds: the record and its candidates.
 std::int64_t cubeBytes(Cube const& cube) {
   return static_cast<std::int64_t>(sizeof(Cube)) +
-         static_cast<std::int64_t>(cube.candidates.size) * static_cast<std::int64_t>(sizeof(std::int32_t));
+         static_cast<std::int64_t>(cube.candidates.size()) * static_cast<std::int64_t>(sizeof(std::int32_t));
 }
 
 // A cube about to be tested, and what the tests found.
@@ -99,11 +89,12 @@ struct Child {
   std::int32_t inliers = 0;  // those its centre makes inliers
 };
 
-// Up to eight children tested over one list of candidates. Child l's hits
-// are written from hits + firstHit + l * size on, block b's from
+// Up to eight children tested over one list of candidates, given by its
+// blocks (kCandidateBlock entries each, the last one the rest). Child l's
+// hits are written from hits + firstHit + l * size on, block b's from
 // b * kCandidateBlock further; block b is item firstItem + b.
 struct Parent {
-  std::int32_t const* list;
+  std::int32_t* const* blocks;
   std::int32_t size;
   std::int32_t firstChild;
   std::int32_t children;
@@ -111,15 +102,62 @@ struct Parent {
   std::int32_t firstItem;
 };
 
-struct BlockCounts {
-  std::int32_t hits[8];
-  std::int32_t inliers[8];
+// Work shared by the parts of a run: part k owns a consecutive range of
+// the indices and takes from it first, then from the others' in turn, so
+// that every index is taken exactly once whichever parts join. Consecutive
+// items stay on one thread, and the counters are rarely contended.
+class Shares {
+ public:
+  void reserve(std::int32_t parts) { ranges_ = std::make_unique<Range[]>(static_cast<std::size_t>(parts)); }
+  // Ranges for `parts` parts: ends[k] is where part k's ends, the last one
+  // at the count.
+  template <class End>
+  void split(std::int32_t parts, End const& ends) {
+    parts_ = parts;
+    std::size_t begin = 0;
+    for (std::int32_t k = 0; k < parts; ++k) {
+      ranges_[k].next.store(begin, std::memory_order_relaxed);
+      ranges_[k].end = ends(k);
+      begin = ranges_[k].end;
+    }
+  }
+  void splitEvenly(std::int32_t parts, std::size_t count) {
+    split(parts, [&](std::int32_t k) { return count * static_cast<std::size_t>(k + 1) / static_cast<std::size_t>(parts); });
+  }
+  // The next index for `part`; false once every range is taken. `from`
+  // starts at 0 and keeps where the part is taking.
+  bool take(std::int32_t part, std::int32_t& from, std::size_t& index) {
+    for (; from < parts_; ++from) {
+      Range& range = ranges_[(part + from) % parts_];
+      if (range.next.load(std::memory_order_relaxed) >= range.end) continue;
+      index = range.next.fetch_add(1, std::memory_order_relaxed);
+      if (index < range.end) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct alignas(64) Range {
+    std::atomic<std::size_t> next{0};
+    std::size_t end = 0;
+  };
+  std::unique_ptr<Range[]> ranges_;
+  std::int32_t parts_ = 1;
 };
 
-// What each thread works in: one block of directions and room for hits.
+// What the tests of one block found, on a cache line of its own.
+struct alignas(64) BlockCounts {
+  std::int32_t hits[8];
+  std::int32_t inliers[8];
+  std::int32_t part;  // the part that tested it
+};
+
+// What each thread works in: one block of directions, room for hits, and
+// a sum.
 struct PartBuffer {
   CandidateBlock block;
   std::int32_t hits[kCandidateBlock];
+  alignas(64) std::int32_t inliers;
 };
 
 // The tests of one round, or of one step of the depth-first search: every
@@ -132,34 +170,37 @@ struct Job {
   std::vector<Parent> parents;
   std::vector<Child> children;
   std::vector<std::int32_t> itemParent;
+  std::int32_t parts = 1;           // parts the tests were run in
   std::vector<BlockCounts> counts;  // per item
-  List hits;                        // room for every child's hits
+  std::unique_ptr<std::int32_t[]> hits;  // room for every child's hits
+  std::size_t room = 0;                  // its entries
   PartBuffer* buffers = nullptr;    // one per part
-  std::atomic<std::int32_t> next{0};
+  Shares* shares = nullptr;
 };
 
 void testItems(void* context, std::int32_t part) {
   Job& job = *static_cast<Job*>(context);
   PartBuffer& buffer = job.buffers[part];
-  const auto items = static_cast<std::int32_t>(job.itemParent.size());
-  for (;;) {
-    const std::int32_t item = job.next.fetch_add(1, std::memory_order_relaxed);
-    if (item >= items) return;
-    Parent const& p = job.parents[static_cast<std::size_t>(job.itemParent[static_cast<std::size_t>(item)])];
+  std::int32_t from = 0;
+  std::size_t at = 0;
+  while (job.shares->take(part, from, at)) {
+    const auto item = static_cast<std::int32_t>(at);
+    Parent const& p = job.parents[static_cast<std::size_t>(job.itemParent[at])];
     const std::int32_t begin = (item - p.firstItem) * kCandidateBlock;
     const std::int32_t n = std::min(kCandidateBlock, p.size - begin);
-    gatherCandidates(job.X, job.Y, p.list + begin, n, buffer.block);
-    BlockCounts& counts = job.counts[static_cast<std::size_t>(item)];
+    gatherCandidates(job.X, job.Y, p.blocks[item - p.firstItem], n, buffer.block);
+    BlockCounts& counts = job.counts[at];
+    counts.part = part;
     for (std::int32_t l = 0; l < p.children; ++l) {
       Child const& c = job.children[static_cast<std::size_t>(p.firstChild + l)];
-      std::int32_t* hits = job.hits.data() + p.firstHit + static_cast<std::int64_t>(l) * p.size + begin;
+      std::int32_t* hits = job.hits.get() + p.firstHit + static_cast<std::int64_t>(l) * p.size + begin;
       counts.hits[l] = testCandidates(buffer.block, c.R, c.wide, job.chordSq, hits, counts.inliers[l]);
     }
   }
 }
 
 // A recount: the inliers of one rotation among consecutive correspondences,
-// block by block.
+// block by block, each part summing its own.
 struct Recount {
   double const* X;
   double const* Y;
@@ -168,53 +209,50 @@ struct Recount {
   std::int32_t const* everyone;
   std::int32_t count;
   PartBuffer* buffers;
-  std::vector<std::int32_t>* perBlock;
-  std::atomic<std::int32_t> next{0};
+  Shares* shares;
 };
 
 void recountBlocks(void* context, std::int32_t part) {
   Recount& job = *static_cast<Recount*>(context);
   PartBuffer& buffer = job.buffers[part];
-  const auto blocks = static_cast<std::int32_t>(job.perBlock->size());
-  for (;;) {
-    const std::int32_t b = job.next.fetch_add(1, std::memory_order_relaxed);
-    if (b >= blocks) return;
-    const std::int32_t begin = b * kCandidateBlock;
+  std::int32_t from = 0;
+  std::size_t b = 0;
+  std::int32_t sum = 0;
+  while (job.shares->take(part, from, b)) {
+    const auto begin = static_cast<std::int32_t>(b) * kCandidateBlock;
     gatherCandidates(job.X, job.Y, job.everyone + begin, std::min(kCandidateBlock, job.count - begin),
                      buffer.block);
     std::int32_t inliers = 0;
-    (*job.perBlock)[static_cast<std::size_t>(b)] =
-        testCandidates(buffer.block, job.R, job.chordSq, job.chordSq, buffer.hits, inliers);
+    sum += testCandidates(buffer.block, job.R, job.chordSq, job.chordSq, buffer.hits, inliers);
   }
+  buffer.inliers = sum;
 }
 
 // Hits moved from the job's room into the lists of the cubes they belong
-// to, one block's worth a piece. A list is filled by one thread, piece
-// after piece: its fresh pages then fault once each, where threads that
-// shared a page would each fault on it.
+// to, at most one block's worth a piece, within one block of the list.
+// Each part first copies the pieces of the blocks it tested, whose hits
+// are still in its own cache, and then helps the others.
 struct Piece {
   std::int32_t const* from;
   std::int32_t* to;
   std::int32_t count;
+  std::int32_t part;  // the part that tested the block
 };
 
 struct CopyJob {
-  std::vector<Piece> pieces;
-  std::vector<std::size_t> firstPiece;  // of each list, and the end
-  std::atomic<std::int32_t> next{0};
+  std::vector<Piece> pieces;  // as the lists are made
+  std::vector<Piece> byPart;  // the same, the pieces of part 0 first, then of part 1, ...
+  std::vector<std::size_t> ends;  // of each part's
+  Shares* shares = nullptr;
 };
 
-void copyLists(void* context, std::int32_t) {
+void copyLists(void* context, std::int32_t part) {
   CopyJob& job = *static_cast<CopyJob*>(context);
-  const auto lists = static_cast<std::int32_t>(job.firstPiece.size()) - 1;
-  for (;;) {
-    const std::int32_t k = job.next.fetch_add(1, std::memory_order_relaxed);
-    if (k >= lists) return;
-    for (std::size_t q = job.firstPiece[static_cast<std::size_t>(k)];
-         q < job.firstPiece[static_cast<std::size_t>(k) + 1]; ++q) {
-      Piece const& piece = job.pieces[q];
-      std::copy(piece.from, piece.from + piece.count, piece.to);
-    }
+  std::int32_t from = 0;
+  std::size_t q = 0;
+  while (job.shares->take(part, from, q)) {
+    Piece const& piece = job.byPart[q];
+    std::copy(piece.from, piece.from + piece.count, piece.to);
   }
 }
 
@@ -246,23 +284,30 @@ class Search {
         started_(std::chrono::steady_clock::now()) {
     const std::int32_t parts = workers != nullptr ? std::max(workers->size(), 1) : 1;
     buffers_ = std::make_unique<PartBuffer[]>(static_cast<std::size_t>(parts));
+    shares_.reserve(parts);
+    job_.shares = &shares_;
+    copies_.shares = &shares_;
     job_.X = X;
     job_.Y = Y;
     job_.chordSq = chordSq_;
     job_.buffers = buffers_.get();
     everyone_.resize(static_cast<std::size_t>(count_));
     for (std::size_t k = 0; k < everyone_.size(); ++k) everyone_[k] = static_cast<std::int32_t>(k);
+    for (std::int32_t begin = 0; begin < count_; begin += kCandidateBlock)
+      everyoneBlocks_.push_back(everyone_.data() + begin);
   }
 
   // The inliers of R among all the correspondences.
   std::int32_t recount(double const* R) {
     const std::int32_t blocks = (count_ + kCandidateBlock - 1) / kCandidateBlock;
-    perBlock_.assign(static_cast<std::size_t>(blocks), 0);
-    Recount job{X_, Y_, chordSq_, R, everyone_.data(), count_, buffers_.get(), &perBlock_};
-    run(recountBlocks, &job, blocks, count_);
+    const std::int32_t parts = partsFor(blocks, count_);
+    shares_.splitEvenly(parts, static_cast<std::size_t>(blocks));
+    for (std::int32_t k = 0; k < parts; ++k) buffers_[k].inliers = 0;
+    Recount job{X_, Y_, chordSq_, R, everyone_.data(), count_, buffers_.get(), &shares_};
+    run(recountBlocks, &job, parts);
     result_.work += count_;
     std::int32_t inliers = 0;
-    for (std::int32_t n : perBlock_) inliers += n;
+    for (std::int32_t k = 0; k < parts; ++k) inliers += buffers_[k].inliers;
     return inliers;
   }
 
@@ -275,12 +320,17 @@ class Search {
   void run();
 
  private:
-  void run(void (*task)(void*, std::int32_t), void* context, std::int32_t items, std::int64_t work) {
+  // The parts that pay for `items` items of `work` in all.
+  std::int32_t partsFor(std::int64_t items, std::int64_t work) const {
     const std::int32_t threads = workers_ != nullptr ? workers_->size() : 1;
-    if (threads <= 1 || items <= 1 || work < kSharedWork) {
+    if (threads <= 1 || items <= 1 || work < kSharedWork) return 1;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(threads, items));
+  }
+  void run(void (*task)(void*, std::int32_t), void* context, std::int32_t parts) {
+    if (parts <= 1) {
       task(context, 0);
     } else {
-      workers_->run(task, context, std::min(threads, items));
+      workers_->run(task, context, parts);
     }
   }
 
@@ -291,8 +341,8 @@ class Search {
     job_.parents.clear();
     job_.children.clear();
   }
-  void addParent(std::int32_t const* list, std::int32_t size) {
-    Parent p{list, size, static_cast<std::int32_t>(job_.children.size()), 0, 0, 0};
+  void addParent(std::int32_t* const* blocks, std::int32_t size) {
+    Parent p{blocks, size, static_cast<std::int32_t>(job_.children.size()), 0, 0, 0};
     job_.parents.push_back(p);
   }
   void addChild(double const* centre, double wide) {
@@ -306,9 +356,8 @@ class Search {
   // Adds the children of a cube that are not beyond pi.
   void addChildren(double const* centre, double halfSide, std::int32_t depth);
   void testJob(std::int64_t extraHits);
-  // Child c's hits, in list order, onto the end of `to`.
   // Child l's hits, in list order, to be copied to `to` by copyAll.
-  void copyLater(Parent const& p, std::int32_t l, std::int32_t* to);
+  void copyLater(Parent const& p, std::int32_t l, BlockList const& to);
   void copyAll();
   // Counts a tested child as a node and takes its centre's count.
   void tested(Child const& c);
@@ -322,8 +371,8 @@ class Search {
   void restore(Cube& cube);
   bool round();
   bool settleDepthFirst(Cube cube);
-  void expand(Frame& f, std::int32_t* list);
-  void moveHitsFirst(std::int32_t* list, Parent const& p, std::int32_t l);
+  void expand(Frame& f, BlockList const& list);
+  void moveHitsFirst(BlockList const& list, Parent const& p, std::int32_t l);
 
   double const* X_;
   double const* Y_;
@@ -336,9 +385,11 @@ class Search {
   std::chrono::steady_clock::time_point started_;
 
   std::unique_ptr<PartBuffer[]> buffers_;
+  BlockPool pool_;  // before every list, which gives its blocks back to it
   Job job_;
-  std::vector<std::int32_t> perBlock_;
+  Shares shares_;
   std::vector<std::int32_t> everyone_;
+  std::vector<std::int32_t*> everyoneBlocks_;
   std::vector<double> wide_;
   std::vector<Cube> queue_;  // a heap under popsLater
   std::vector<Cube> made_;   // the cubes of a round to be queued
@@ -410,9 +461,11 @@ void Search::testJob(std::int64_t extraHits) {
     work += static_cast<std::int64_t>(p.children) * p.size;
   }
   // Grown to the size needed, not beyond, and without a copy of the old.
-  if (job_.hits.size < static_cast<std::size_t>(hits + extraHits)) {
-    job_.hits = List();
-    job_.hits = List(static_cast<std::size_t>(hits + extraHits));
+  if (job_.room < static_cast<std::size_t>(hits + extraHits)) {
+    job_.hits.reset();
+    job_.room = 0;
+    job_.hits.reset(new std::int32_t[static_cast<std::size_t>(hits + extraHits)]);
+    job_.room = static_cast<std::size_t>(hits + extraHits);
   }
   job_.itemParent.resize(static_cast<std::size_t>(items));
   job_.counts.resize(static_cast<std::size_t>(items));
@@ -422,8 +475,9 @@ void Search::testJob(std::int64_t extraHits) {
     for (std::int32_t b = 0; b < blocks; ++b)
       job_.itemParent[static_cast<std::size_t>(p.firstItem + b)] = static_cast<std::int32_t>(q);
   }
-  job_.next.store(0, std::memory_order_relaxed);
-  run(testItems, &job_, items, work);
+  job_.parts = partsFor(items, work);
+  shares_.splitEvenly(job_.parts, static_cast<std::size_t>(items));
+  run(testItems, &job_, job_.parts);
   result_.work += work;
   // Totals in the order of the blocks.
   for (Parent const& p : job_.parents) {
@@ -441,28 +495,46 @@ void Search::testJob(std::int64_t extraHits) {
   }
 }
 
-void Search::copyLater(Parent const& p, std::int32_t l, std::int32_t* to) {
+void Search::copyLater(Parent const& p, std::int32_t l, BlockList const& to) {
   const std::int32_t blocks = (p.size + kCandidateBlock - 1) / kCandidateBlock;
-  copies_.firstPiece.push_back(copies_.pieces.size());
+  std::int32_t at = 0;
   for (std::int32_t b = 0; b < blocks; ++b) {
     std::int32_t const* from =
-        job_.hits.data() + p.firstHit + static_cast<std::int64_t>(l) * p.size + b * kCandidateBlock;
-    const std::int32_t n = job_.counts[static_cast<std::size_t>(p.firstItem + b)].hits[l];
-    if (n == 0) continue;
-    copies_.pieces.push_back(Piece{from, to, n});
-    to += n;
+        job_.hits.get() + p.firstHit + static_cast<std::int64_t>(l) * p.size + b * kCandidateBlock;
+    const auto item = static_cast<std::size_t>(p.firstItem + b);
+    std::int32_t n = job_.counts[item].hits[l];
+    // A block's hits go to the end of one block of the list and the start
+    // of the next.
+    while (n > 0) {
+      const std::int32_t offset = at % kCandidateBlock;
+      const std::int32_t piece = std::min(n, kCandidateBlock - offset);
+      copies_.pieces.push_back(Piece{from, to.blocks()[at / kCandidateBlock] + offset, piece, job_.counts[item].part});
+      from += piece;
+      at += piece;
+      n -= piece;
+    }
   }
 }
 
 void Search::copyAll() {
-  std::int64_t entries = 0;
-  for (Piece const& piece : copies_.pieces) entries += piece.count;
-  copies_.firstPiece.push_back(copies_.pieces.size());
-  copies_.next.store(0, std::memory_order_relaxed);
-  // A copy is a fraction of a residual's cost.
-  run(copyLists, &copies_, static_cast<std::int32_t>(copies_.firstPiece.size()) - 1, entries / 8);
+  // The hits are in the caches of the parts that found them: those parts
+  // copy them, however few, since any other thread would fetch every line.
+  const std::int32_t parts = copies_.pieces.size() > 1 ? job_.parts : 1;
+  std::vector<std::size_t>& ends = copies_.ends;
+  ends.assign(static_cast<std::size_t>(job_.parts), 0);
+  for (Piece const& piece : copies_.pieces) ++ends[static_cast<std::size_t>(piece.part)];
+  for (std::size_t k = 1; k < ends.size(); ++k) ends[k] += ends[k - 1];
+  copies_.byPart.resize(copies_.pieces.size());
+  for (auto q = copies_.pieces.size(); q-- > 0;) {
+    Piece const& piece = copies_.pieces[q];
+    copies_.byPart[--ends[static_cast<std::size_t>(piece.part)]] = piece;
+  }
+  // ends[k] is now where part k's pieces begin.
+  shares_.split(parts, [&](std::int32_t k) {
+    return k + 1 < parts ? ends[static_cast<std::size_t>(k) + 1] : copies_.byPart.size();
+  });
+  run(copyLists, &copies_, parts);
   copies_.pieces.clear();
-  copies_.firstPiece.clear();
 }
 
 void Search::tested(Child const& c) {
@@ -476,8 +548,8 @@ void Search::tested(Child const& c) {
 void Search::makeChild(Child const& c, double halfSide, std::int32_t depth, Parent const& p,
                        std::int32_t l) {
   made_.push_back(Cube{{c.centre[0], c.centre[1], c.centre[2]}, halfSide, depth, c.hits, order_++,
-                       List(static_cast<std::size_t>(c.hits)), true});
-  copyLater(p, l, made_.back().candidates.data());
+                       BlockList(pool_, c.hits), true});
+  copyLater(p, l, made_.back().candidates);
 }
 
 void Search::queueMade() {
@@ -521,14 +593,14 @@ void Search::makeRoom(std::int64_t room) {
   std::sort(listed.begin(), listed.end(), [this](std::size_t a, std::size_t b) {
     Cube const& x = queue_[a];
     Cube const& y = queue_[b];
-    if (x.candidates.size != y.candidates.size) return x.candidates.size > y.candidates.size;
+    if (x.candidates.size() != y.candidates.size()) return x.candidates.size() > y.candidates.size();
     return x.order < y.order;
   });
   for (std::size_t q : listed) {
     if (queuedBytes_ <= room) return;
     Cube& cube = queue_[q];
     queuedBytes_ -= cubeBytes(cube);
-    cube.candidates = List();
+    cube.candidates = BlockList();
     cube.listed = false;
     queuedBytes_ += cubeBytes(cube);
   }
@@ -541,11 +613,11 @@ void Search::makeRoom(std::int64_t room) {
 // the bound.
 void Search::restore(Cube& cube) {
   startJob();
-  addParent(everyone_.data(), count_);
+  addParent(everyoneBlocks_.data(), count_);
   addChild(cube.centre, wideAt(cube.depth));
   testJob(0);
-  cube.candidates = List(static_cast<std::size_t>(job_.children.front().hits));
-  copyLater(job_.parents.front(), 0, cube.candidates.data());
+  cube.candidates = BlockList(pool_, job_.children.front().hits);
+  copyLater(job_.parents.front(), 0, cube.candidates);
   copyAll();
   cube.upperBound = job_.children.front().hits;
   cube.listed = true;
@@ -599,13 +671,13 @@ bool Search::round() {
 
   startJob();
   for (Cube const& cube : split) {
-    addParent(cube.candidates.data(), cube.upperBound);
+    addParent(cube.candidates.blocks(), cube.upperBound);
     addChildren(cube.centre, cube.halfSide, cube.depth);
   }
   testJob(0);
-  // The parents' lists are read no more: their blocks go back to the heap
+  // The parents' lists are read no more: their blocks go back to the pool
   // before the children's are taken, which can then be the same.
-  for (Cube& cube : split) cube.candidates = List();
+  for (Cube& cube : split) cube.candidates = BlockList();
   const std::int32_t before = result_.count;
   for (std::size_t q = 0; q < split.size(); ++q) {
     Parent const& p = job_.parents[q];
@@ -622,9 +694,9 @@ bool Search::round() {
 
 // Tests the children of the frame's cube over list[0 .. f.size - 1] and
 // keeps, best first, those that may beat the best count.
-void Search::expand(Frame& f, std::int32_t* list) {
+void Search::expand(Frame& f, BlockList const& list) {
   startJob();
-  addParent(list, f.size);
+  addParent(list.blocks(), f.size);
   addChildren(f.centre, f.halfSide, f.depth);
   testJob(f.size);
   Parent const& p = job_.parents.front();
@@ -652,14 +724,14 @@ void Search::expand(Frame& f, std::int32_t* list) {
 // Reorders list[0 .. p.size - 1] so that the hits of the job's child l come
 // first, in their order, and the rest after them, in theirs: the hits of
 // each block are a subsequence of it.
-void Search::moveHitsFirst(std::int32_t* list, Parent const& p, std::int32_t l) {
-  std::int32_t* rest = job_.hits.data() + p.firstHit + static_cast<std::int64_t>(p.children) * p.size;
+void Search::moveHitsFirst(BlockList const& list, Parent const& p, std::int32_t l) {
+  std::int32_t* rest = job_.hits.get() + p.firstHit + static_cast<std::int64_t>(p.children) * p.size;
   std::int32_t kept = 0;
   std::int32_t moved = 0;
   const std::int32_t blocks = (p.size + kCandidateBlock - 1) / kCandidateBlock;
   for (std::int32_t b = 0; b < blocks; ++b) {
     std::int32_t const* hit =
-        job_.hits.data() + p.firstHit + static_cast<std::int64_t>(l) * p.size + b * kCandidateBlock;
+        job_.hits.get() + p.firstHit + static_cast<std::int64_t>(l) * p.size + b * kCandidateBlock;
     std::int32_t const* hitEnd = hit + job_.counts[static_cast<std::size_t>(p.firstItem + b)].hits[l];
     const std::int32_t end = std::min(p.size, (b + 1) * kCandidateBlock);
     for (std::int32_t j = b * kCandidateBlock; j < end; ++j) {
@@ -671,7 +743,7 @@ void Search::moveHitsFirst(std::int32_t* list, Parent const& p, std::int32_t l) 
       }
     }
   }
-  std::copy(rest, rest + moved, list + kept);
+  writeEntries(list, kept, rest, moved);
 }
 
 // Settles the cube depth-first: no rotation of it beats the best count
@@ -683,7 +755,7 @@ void Search::moveHitsFirst(std::int32_t* list, Parent const& p, std::int32_t l) 
 // passes are cheap and find the good counts that let the last one drop
 // most of what it meets.
 bool Search::settleDepthFirst(Cube cube) {
-  List list = std::move(cube.candidates);
+  BlockList list = std::move(cube.candidates);
   std::vector<Frame> frames;
   std::int32_t deferred = std::numeric_limits<std::int32_t>::min();
   auto stop = [&](SearchEnd end) {
@@ -708,7 +780,7 @@ bool Search::settleDepthFirst(Cube cube) {
     }
     deferred = std::numeric_limits<std::int32_t>::min();
     frames.push_back(root);
-    expand(frames.back(), list.data());
+    expand(frames.back(), list);
     while (!frames.empty()) {
       Frame& f = frames.back();
       while (f.next < f.childCount && f.children[f.next].bound <= std::max(result_.count, threshold)) {
@@ -734,12 +806,12 @@ bool Search::settleDepthFirst(Cube cube) {
         // The frame's list was reordered since its children were tested:
         // test this one again, the same cube over the same candidates.
         startJob();
-        addParent(list.data(), f.size);
+        addParent(list.blocks(), f.size);
         addChild(c.centre, wideAt(f.depth + 1));
         testJob(f.size);
-        moveHitsFirst(list.data(), job_.parents.front(), 0);
+        moveHitsFirst(list, job_.parents.front(), 0);
       } else {
-        moveHitsFirst(list.data(), job_.parents.front(), c.slot);
+        moveHitsFirst(list, job_.parents.front(), c.slot);
         f.fresh = false;
       }
       Frame child;
@@ -749,7 +821,7 @@ bool Search::settleDepthFirst(Cube cube) {
       child.size = c.bound;
       ++f.next;
       frames.push_back(child);
-      expand(frames.back(), list.data());
+      expand(frames.back(), list);
     }
     if (threshold <= result_.count || deferred <= result_.count) return true;
     threshold = result_.count + (deferred - result_.count) / 2;
@@ -760,7 +832,7 @@ bool Search::settleDepthFirst(Cube cube) {
 void Search::run() {
   {
     startJob();
-    addParent(everyone_.data(), count_);
+    addParent(everyoneBlocks_.data(), count_);
     const double origin[3] = {0.0, 0.0, 0.0};
     addChild(origin, wideAt(0));
     testJob(0);
