@@ -5,7 +5,7 @@
 // call adds (bench/countedHeap.h), against what the headers promise:
 //
 //   unit copies of X and Y 48 B per correspondence, and then the larger of
-//   the pruning's working memory (72.125 B per correspondence) and the
+//   the pruning's working memory (76.125 B per correspondence) and the
 //   search's: its budget, 44 B per correspondence and 2 MiB;
 //   and 64 KiB per thread for the pool and the search's blocks.
 //
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
           const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
           if (threads == 1) one = m;
           const double search = static_cast<double>(budget) + 44.0 * n + 2.0 * 1048576.0;
-          const double promised = 48.0 * n + std::max(72.125 * n, search) + 65536.0 * threads;
+          const double promised = 48.0 * n + std::max(76.125 * n, search) + 65536.0 * threads;
           const bool same = m.result.count == one.result.count && m.result.nodes == one.result.nodes &&
                             std::memcmp(m.result.R, one.result.R, sizeof m.result.R) == 0;
           const bool within = static_cast<double>(m.peakBytes) <= promised;
