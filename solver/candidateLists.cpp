@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <new>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace cull {
 
 std::int32_t* BlockPool::take() {
@@ -20,6 +24,17 @@ std::int32_t* BlockPool::take() {
   std::int32_t* block = free_.back();
   free_.pop_back();
   return block;
+}
+
+BlockPool::~BlockPool() {
+  const bool large = slabs_.size() * kSlabBytes >= kReturnBytes;
+  std::vector<std::unique_ptr<std::int32_t[]>>().swap(slabs_);
+  std::vector<std::int32_t*>().swap(free_);
+#if defined(__GLIBC__)
+  if (large) malloc_trim(0);
+#else
+  (void)large;
+#endif
 }
 
 void BlockPool::giveBack(std::int32_t* block) { free_.push_back(block); }

@@ -22,6 +22,9 @@ namespace cull {
 class BlockPool {
  public:
   BlockPool() = default;
+  // Frees every slab; after a large search also hands the heap's free pages
+  // back to the system (below).
+  ~BlockPool();
   BlockPool(BlockPool const&) = delete;
   BlockPool& operator=(BlockPool const&) = delete;
 
@@ -35,6 +38,10 @@ class BlockPool {
   // than a block takes none.
   static constexpr std::size_t kSlabBytes = std::size_t{1} << 21;
   static constexpr std::size_t kSlabBlocks = kSlabBytes / (sizeof(std::int32_t) * kCandidateBlock);
+  // glibc keeps freed slabs in its heap for the process's next allocations,
+  // where a long session of large searches carries them as resident memory
+  // of hundreds of MB. From this much on the pool returns them when it goes.
+  static constexpr std::size_t kReturnBytes = std::size_t{32} << 20;
 
   std::vector<std::unique_ptr<std::int32_t[]>> slabs_;
   std::vector<std::int32_t*> free_;

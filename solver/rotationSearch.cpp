@@ -384,8 +384,10 @@ class Search {
   SearchResult& result_;
   std::chrono::steady_clock::time_point started_;
 
+  // First, so that it goes last, after every list has given its blocks back
+  // and the rest of the search's memory is free too.
+  BlockPool pool_;
   std::unique_ptr<PartBuffer[]> buffers_;
-  BlockPool pool_;  // before every list, which gives its blocks back to it
   Job job_;
   Shares shares_;
   std::vector<std::int32_t> everyone_;
