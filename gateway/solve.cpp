@@ -19,11 +19,12 @@ namespace {
 // search's units of work: a part for every pair, and a part that grows
 // with eps. Measured on the benchmark problems (bench/road_bench: the
 // pipeline's time, less its search's, per pair, over the search's time per
-// unit of work), repeated passes cost about 2.4 + 192 eps a pair up to 20
-// degrees; the search alone is given half as much again, since the
-// pruning's road pays a second search after its passes.
-constexpr double kBudgetPerPair = 3.5;
-constexpr double kBudgetPerPairAndRadian = 288.0;
+// unit of work), repeated passes cost at most about 1.5 + 331 eps a pair up
+// to 20 degrees, the most at small N, where each candidate's fixed costs
+// show; the search alone is given half as much again, since the pruning's
+// road pays a second search after its passes.
+constexpr double kBudgetPerPair = 2.5;
+constexpr double kBudgetPerPairAndRadian = 500.0;
 
 }  // namespace
 
