@@ -116,9 +116,10 @@ class Shares {
     parts_ = parts;
     std::size_t begin = 0;
     for (std::int32_t k = 0; k < parts; ++k) {
-      ranges_[k].next.store(begin, std::memory_order_relaxed);
-      ranges_[k].end = ends(k);
-      begin = ranges_[k].end;
+      Range& range = ranges_[static_cast<std::size_t>(k)];
+      range.next.store(begin, std::memory_order_relaxed);
+      range.end = ends(k);
+      begin = range.end;
     }
   }
   void splitEvenly(std::int32_t parts, std::size_t count) {
@@ -128,7 +129,7 @@ class Shares {
   // starts at 0 and keeps where the part is taking.
   bool take(std::int32_t part, std::int32_t& from, std::size_t& index) {
     for (; from < parts_; ++from) {
-      Range& range = ranges_[(part + from) % parts_];
+      Range& range = ranges_[static_cast<std::size_t>((part + from) % parts_)];
       if (range.next.load(std::memory_order_relaxed) >= range.end) continue;
       index = range.next.fetch_add(1, std::memory_order_relaxed);
       if (index < range.end) return true;
@@ -302,12 +303,12 @@ class Search {
     const std::int32_t blocks = (count_ + kCandidateBlock - 1) / kCandidateBlock;
     const std::int32_t parts = partsFor(blocks, count_);
     shares_.splitEvenly(parts, static_cast<std::size_t>(blocks));
-    for (std::int32_t k = 0; k < parts; ++k) buffers_[k].inliers = 0;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(parts); ++k) buffers_[k].inliers = 0;
     Recount job{X_, Y_, chordSq_, R, everyone_.data(), count_, buffers_.get(), &shares_};
     run(recountBlocks, &job, parts);
     result_.work += count_;
     std::int32_t inliers = 0;
-    for (std::int32_t k = 0; k < parts; ++k) inliers += buffers_[k].inliers;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(parts); ++k) inliers += buffers_[k].inliers;
     return inliers;
   }
 
