@@ -40,7 +40,10 @@ struct PolarPass {
   double betax, betay;
   double xx, xy, yx, yy;
   double cosPhi;
-  double loWide, hiWide;  // the slack of the side tested, plus eps; the other not yet formed
+  // The slacks, each plus eps; not formed where slacksInside shows that the
+  // band cannot reach a pole through them.
+  double loWide, hiWide;
+  bool slacksInside;
 };
 
 inline bool polarDecision(double const* Rx, double const* Ry, double const* x, double const* y,
@@ -86,6 +89,30 @@ inline bool polarDecision(double const* Rx, double const* Ry, double const* x, d
   if (cosPhi < -1.0) cosPhi = -1.0;
   p.cosPhi = cosPhi;
 
+  // Polar angles at most fl(2 eps) apart, with x' more than 4 eps + 1e-6
+  // from both poles (PassAngles::insideFrom) and a cosine of the azimuth:
+  // the written tests that read the slacks all come out false, so the
+  // slacks, two arcsines, are not formed.
+  //  - The polar-angle test does not skip: both slacks are >= 0 on every
+  //    path (betax <= pi), so fl(slack + eps) >= eps and the bound
+  //    fl(fl(slack + eps) + eps) >= fl(eps + eps) by monotone rounding.
+  //  - The band does not reach a pole through them: for eps <= 0.3 a
+  //    computed slack away from its caps is its exact value, at most
+  //    2 eps', within 2e-7 (the rounding analysis in engine/lanes.h;
+  //    parallel and opposite azimuths give 0 and 2 eps), and the caps need
+  //    psi+- (within eps' of betax) within 3.5e-8 of 0 or pi, or a root
+  //    l = sin(psi- - eps') or m = sin(psi+ + eps') at or below 0, that is
+  //    betax within 2 eps' of a pole: none of which can happen here. So
+  //    each slack + eps is at most 3 eps + 2.1e-7, betax - lo - eps is at
+  //    least 7.9e-7 and hi + betax + eps at most pi - 7.9e-7, margins that
+  //    the few roundings of the written test (below 1e-15 each) and of the
+  //    two limits cannot close.
+  if (angles.band && p.betax >= angles.insideFrom && p.betax <= angles.insideTo &&
+      cosPhi == cosPhi && (p.betax > p.betay ? p.betax - p.betay : p.betay - p.betax) <= eps + eps) {
+    p.slacksInside = true;
+    return false;
+  }
+  p.slacksInside = false;
   // Polar angles too far apart for any rotation about the pole. Most pairs
   // end here, so the slack that this test does not read is formed after it.
   if (p.betax > p.betay) {
@@ -126,8 +153,8 @@ PairClass classifyPair(double const* Rx, double const* Ry, double const* x, doub
   const double betay = p.betay;
 
   // The band of feasible positions reaches a pole: no azimuth bound.
-  if ((betax - p.loWide) - eps <= 0.0 || (p.hiWide + betax) + eps >= kPi || betay - eps <= 0.0 ||
-      betay + eps >= kPi) {
+  if ((!p.slacksInside && ((betax - p.loWide) - eps <= 0.0 || (p.hiWide + betax) + eps >= kPi)) ||
+      betay - eps <= 0.0 || betay + eps >= kPi) {
     return PairClass::Certain;
   }
 
@@ -232,6 +259,8 @@ PassAngles passAngles(double eps) {
   angles.sinTurnNear = std::sin(3.0 * eps - 1e-6);
   angles.sinTurnFar = std::sin(3.0 * eps + 1e-6);
   angles.cosCapReach = std::cos(eps + 1e-3);
+  angles.insideFrom = 4.0 * eps + 1e-6;
+  angles.insideTo = kPi - angles.insideFrom;
   return angles;
 }
 

@@ -38,6 +38,11 @@ struct PassAngles {
   double sinTurnNear;
   double sinTurnFar;
   double cosCapReach;
+  // Where the classification need not form the slacks of a pair whose polar
+  // angles are within 2 eps (with band): betax in [insideFrom, insideTo],
+  // 4 eps + 1e-6 and pi less that.
+  double insideFrom;
+  double insideTo;
 };
 PassAngles passAngles(double eps);
 

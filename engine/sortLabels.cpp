@@ -52,18 +52,27 @@ struct Buckets {
   }
 };
 
-// Sorts a bucket by key: by insertion when small, by std::sort otherwise.
+// Sorts a bucket by key: by rank when small, by std::sort otherwise.
 // False where two records at one limit differ in label.
 bool sortBucket(LimitLabel* begin, LimitLabel* end) {
-  if (end - begin > 16) {
+  if (end - begin > 32) {
     std::sort(begin, end, [](LimitLabel const& a, LimitLabel const& b) { return keyOf(a) < keyOf(b); });
   } else {
-    for (LimitLabel* r = begin + 1; r < end; ++r) {
-      const LimitLabel record = *r;
-      const std::uint64_t key = keyOf(record);
-      LimitLabel* at = r;
-      for (; at > begin && keyOf(at[-1]) > key; --at) *at = at[-1];
-      *at = record;
+    // Each record goes to its rank: the records before it with a key not
+    // above its own and those after it with a smaller one. That is the
+    // stable order, as insertion would give, without a branch per step.
+    const std::int32_t n = static_cast<std::int32_t>(end - begin);
+    std::uint64_t keys[32];
+    LimitLabel held[32];
+    for (std::int32_t i = 0; i < n; ++i) {
+      keys[i] = keyOf(begin[i]);
+      held[i] = begin[i];
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+      std::int32_t rank = 0;
+      for (std::int32_t j = 0; j < i; ++j) rank += keys[j] <= keys[i] ? 1 : 0;
+      for (std::int32_t j = i + 1; j < n; ++j) rank += keys[j] < keys[i] ? 1 : 0;
+      begin[rank] = held[i];
     }
   }
   for (LimitLabel const* r = begin + 1; r < end; ++r)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -326,6 +327,41 @@ TEST(ClassifyPair, PolarRejectionPairsEachSlackWithItsSide) {
     const Counts got = classifyPair(x, y, eps);
     EXPECT_EQ(got.certain, 1);
     EXPECT_EQ(got.intervals, 0);
+  }
+}
+
+// Where x' lies more than 4 eps + 1e-6 from both poles (eps <= 0.3), the
+// classification does not form the slacks of a pair whose polar angles are
+// within 2 eps: they must leave both written pole tests false, whatever the
+// azimuth. Sampled at the two limits, at the tangency of each root (psi +- eps
+// = pi/2, betax near pi/2 -+ 2 eps), at the azimuths the slacks treat apart
+// (cos phi = +-1 and within 1e-12 of them) and across the rest.
+TEST(ClassifyPair, SlacksInsideTheLimitsNeverReachAPole) {
+  problems::Rng rng(41);
+  const double cosines[] = {-1.0, -1.0 + 1e-13, -1.0 + 2e-12, -0.5, 0.0, 0.5, 1.0 - 2e-12, 1.0 - 1e-13, 1.0};
+  for (double eps : {1e-6, 1e-4, 0.02, 0.3}) {
+    SCOPED_TRACE(eps);
+    const cull::PassAngles angles = cull::passAngles(eps);
+    ASSERT_TRUE(angles.band);
+    const double from = angles.insideFrom, to = angles.insideTo;
+    const double at[] = {from, to, problems::kPi / 2 - 2 * eps, problems::kPi / 2, problems::kPi / 2 + 2 * eps};
+    double least = 1.0;  // the smallest margin seen, on either side
+    for (int trial = 0; trial < 200000; ++trial) {
+      double betax = trial % 2 == 0 ? rng.uniform(from, to) : at[trial / 2 % 5] + rng.uniform(-1e-7, 1e-7);
+      const double cx = std::cos(betax);
+      betax = std::acos(cx);
+      if (!(betax >= from && betax <= to)) continue;
+      const double g = trial % 3 == 0 ? cosines[trial / 3 % 9] : rng.uniform(-1.0, 1.0);
+      double lo = 0, hi = 0;
+      cull::feasibleRegrionAngles(angles.tanEps, cx, betax, g, eps, lo, hi);
+      const double loWide = lo + eps, hiWide = hi + eps;
+      ASSERT_GT((betax - loWide) - eps, 0.0) << betax << " " << g;
+      ASSERT_LT((hiWide + betax) + eps, problems::kPi) << betax << " " << g;
+      least = std::min({least, (betax - loWide) - eps, problems::kPi - ((hiWide + betax) + eps)});
+    }
+    // The limits leave 7.9e-7 at least, and the samples come that close.
+    EXPECT_GE(least, 7.9e-7);
+    EXPECT_LT(least, 1.1e-6);
   }
 }
 
