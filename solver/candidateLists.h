@@ -40,8 +40,10 @@ class BlockPool {
   static constexpr std::size_t kSlabBlocks = kSlabBytes / (sizeof(std::int32_t) * kCandidateBlock);
   // glibc keeps freed slabs in its heap for the process's next allocations,
   // where a long session of large searches carries them as resident memory
-  // of hundreds of MB. From this much on the pool returns them when it goes.
-  static constexpr std::size_t kReturnBytes = std::size_t{32} << 20;
+  // of hundreds of MB. From this much on the pool returns them when it goes;
+  // below it, the pages kept spare the next search its page faults, which
+  // on threads cost a fifth of a search at N = 10^5.
+  static constexpr std::size_t kReturnBytes = std::size_t{128} << 20;
 
   std::vector<std::unique_ptr<std::int32_t[]>> slabs_;
   std::vector<std::int32_t*> free_;
