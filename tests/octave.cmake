@@ -21,5 +21,6 @@ if(CULL_OCTAVE_PLUGIN)
     add_test(NAME octave_interrupt
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/octave/interrupt.py ${OCTAVE_CLI}
                      ${PROJECT_BINARY_DIR}/mex ${PROJECT_SOURCE_DIR}/examples)
+    set_tests_properties(octave_interrupt PROPERTIES SKIP_RETURN_CODE 77)
   endif()
 endif()

@@ -104,8 +104,19 @@ def interrupt(session, what, call, progress=None):
     assert stop < DEADLINE, f"{what}: {stop:.3f} s from SIGINT to Octave's prompt"
 
 
+# The exit status that tells CTest the test was skipped.
+SKIPPED = 77
+
+
 def main():
     octave, mex, examples = sys.argv[1:4]
+    try:
+        for fd in os.openpty():
+            os.close(fd)
+    except OSError as e:
+        # A chroot or container without /dev/pts: no terminal to type Ctrl-C into.
+        print(f"skipped: no pseudo-terminal here ({e})")
+        sys.exit(SKIPPED)
     session = Session(octave, mex, examples)
     try:
         session.run("eps = pi / 180; [X, Y] = syntheticProblem(40000, 0.99, eps, 1); X0 = X; Y0 = Y")
