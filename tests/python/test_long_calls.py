@@ -97,9 +97,9 @@ LINES = {
 
 @pytest.mark.parametrize("call, pattern", LINES.values(), ids=LINES.keys())
 def test_progress_is_a_line_on_stderr_rewritten_in_place(capsys, call, pattern):
-    # Each long enough for a few lines: the search needs the larger problem.
+    # Each long enough for a few lines, most of a second on one core.
     p = demo_problem(20000, 0.99, 10.0, 3) if "search" in pattern else \
-        demo_problem(10000, 0.9, 1.0, 3)
+        demo_problem(30000, 0.95, 1.0, 3)
     quiet = call(p)
     assert capsys.readouterr() == ("", "")
     start = time.perf_counter()
