@@ -98,7 +98,7 @@ LINES = {
 @pytest.mark.parametrize("call, pattern", LINES.values(), ids=LINES.keys())
 def test_progress_is_a_line_on_stderr_rewritten_in_place(capsys, call, pattern):
     # Each long enough for a few lines, most of a second on one core.
-    p = demo_problem(20000, 0.99, 10.0, 3) if "search" in pattern else \
+    p = demo_problem(60000, 0.99, 10.0, 3) if "search" in pattern else \
         demo_problem(30000, 0.95, 1.0, 3)
     quiet = call(p)
     assert capsys.readouterr() == ("", "")
@@ -117,7 +117,8 @@ def test_progress_is_a_line_on_stderr_rewritten_in_place(capsys, call, pattern):
 
 
 def test_a_progress_callable_gets_done_and_total_and_may_stop_the_call():
-    p = demo_problem(10000, 0.9, 1.0, 3)
+    # Long enough for several polls, 50 ms apart.
+    p = demo_problem(30000, 0.95, 1.0, 3)
     reports = []
     result = cull.prune(p.X, p.Y, p.eps, progress=lambda done, total: reports.append((done, total)))
     assert same_result(result, cull.prune(p.X, p.Y, p.eps))
