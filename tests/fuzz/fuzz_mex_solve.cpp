@@ -187,6 +187,11 @@ Chosen chooseOptions(Bytes& in) {
       for (char& ch : c.road) ch = static_cast<char>(ch | 0x20);
     }
   }
+  // The pairs above check what each option accepts; the search itself is
+  // held to a few thousand cubes, so that an input never takes seconds (a
+  // depth-first search at a tiny eps can take millions).
+  c.arguments.push_back(text("MaxNodes"));
+  c.arguments.push_back(number(20000));
   // Now and then a name without its value.
   if (b & 0x40) c.arguments.push_back(text("Road"));
   return c;
