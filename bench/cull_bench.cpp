@@ -82,7 +82,14 @@ std::int32_t replayPass(std::uint64_t* ids, double* X, double* Y, std::int32_t c
   std::vector<bool> pending(slots, true);
   std::vector<double> dist(slots + 1);
   double R[9];
-  cull::Pass pass = cull::makePass(X, Y, count, kEps, bound, labels.data(), dist.data());
+  // The pass reads planes, as the engine lays its directions out.
+  std::vector<double> PX(3 * slots), PY(3 * slots);
+  for (std::size_t k = 0; k < slots; ++k)
+    for (std::size_t e = 0; e < 3; ++e) {
+      PX[e * slots + k] = X[3 * k + e];
+      PY[e * slots + k] = Y[3 * k + e];
+    }
+  cull::Pass pass = cull::makePass(PX.data(), PY.data(), count, kEps, bound, labels.data(), dist.data());
   auto next = [&](std::int32_t from) {
     while (from < pass.count && !pending[static_cast<std::size_t>(from)]) ++from;
     return from;
@@ -112,9 +119,11 @@ std::int32_t replayPass(std::uint64_t* ids, double* X, double* Y, std::int32_t c
     }
     const std::int32_t last = --pass.count;
     if (i == last) break;
-    for (int e = 0; e < 3; ++e) {
+    for (std::size_t e = 0; e < 3; ++e) {
       X[3 * i + e] = X[3 * last + e];
       Y[3 * i + e] = Y[3 * last + e];
+      PX[e * slots + static_cast<std::size_t>(i)] = PX[e * slots + static_cast<std::size_t>(last)];
+      PY[e * slots + static_cast<std::size_t>(i)] = PY[e * slots + static_cast<std::size_t>(last)];
     }
     ids[i] = ids[last];
     pending[static_cast<std::size_t>(i)] = pending[static_cast<std::size_t>(last)];

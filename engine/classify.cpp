@@ -265,11 +265,12 @@ PassAngles passAngles(double eps) {
 }
 
 bool unitColumns(double const* X, double const* Y, std::int32_t count) {
+  const std::ptrdiff_t n = count;
   for (double const* V : {X, Y}) {
-    for (std::int32_t k = 0; k < count; ++k) {
-      double const* v = V + 3 * static_cast<std::ptrdiff_t>(k);
-      const double s = (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2];
-      const bool finite = std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+    for (std::ptrdiff_t k = 0; k < n; ++k) {
+      const double v0 = V[k], v1 = V[n + k], v2 = V[2 * n + k];
+      const double s = (v0 * v0 + v1 * v1) + v2 * v2;
+      const bool finite = std::isfinite(v0) && std::isfinite(v1) && std::isfinite(v2);
       if (finite && !(std::fabs(s - 1.0) <= 1e-13)) return false;
     }
   }
@@ -294,7 +295,7 @@ ShareCounts classifyRange(Pass const& pass, Candidate const& c, std::int32_t beg
   LaneMarks marks;
   for (std::int32_t block = begin; block < end; block += kTile) {
     const std::int32_t size = end - block > kTile ? kTile : end - block;
-    loadTile(pass.X, pass.Y, block, size, tile);
+    loadTile(pass.X, pass.Y, pass.stride, block, size, tile);
     markTile(tile, &frame, &marks, 1);
     for (std::int32_t w = 0; w < kTileWords; ++w) {
       // The stop test is made before the positions left only: a skipped
@@ -307,9 +308,9 @@ ShareCounts classifyRange(Pass const& pass, Candidate const& c, std::int32_t beg
         // Formed in 64 bits: the sum can reach count + 1.
         if (before + s.certain + s.intervals + (std::int64_t{pass.count} - k) < pass.lowerBound)
           return s;
-        const std::ptrdiff_t at = 3 * static_cast<std::ptrdiff_t>(k);
-        switch (classifyPair(c.Rx, c.Ry, pass.X + at, pass.Y + at, pass.angles, labels,
-                             s.labelCount)) {
+        double x[3], y[3];
+        directionsAt(pass, k, x, y);
+        switch (classifyPair(c.Rx, c.Ry, x, y, pass.angles, labels, s.labelCount)) {
           case PairClass::Certain:
             ++s.certain;
             break;
@@ -371,8 +372,10 @@ void classifyShares(void* context, std::int32_t) {
 }  // namespace
 
 void classifyPairs(Pass const& pass, Candidate& candidate) {
-  alignToPole(pass.X + 3 * static_cast<std::ptrdiff_t>(candidate.i), candidate.Rx);
-  alignToPole(pass.Y + 3 * static_cast<std::ptrdiff_t>(candidate.i), candidate.Ry);
+  double x[3], y[3];
+  directionsAt(pass, candidate.i, x, y);
+  alignToPole(x, candidate.Rx);
+  alignToPole(y, candidate.Ry);
 
   const std::int32_t threads = pass.workers != nullptr ? pass.workers->size() : 1;
   const std::int32_t share =

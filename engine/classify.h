@@ -30,7 +30,8 @@ PairClass classifyPair(double const* Rx, double const* Ry, double const* x, doub
 bool countsPair(double const* Rx, double const* Ry, double const* x, double const* y,
                 PassAngles const& angles);
 
-// Whether every column of X and Y (count triples each) is unit within 1e-13,
+// Whether every column of X and Y (count positions each, planes of stride
+// count, as in Pass) is unit within 1e-13,
 // (x^2 + y^2) + z^2 as computed, or has a component that is not finite: what
 // the lanes need to skip pairs (engine/lanes.h).
 bool unitColumns(double const* X, double const* Y, std::int32_t count);

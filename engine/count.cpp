@@ -47,7 +47,7 @@ void countRange(CountJob const& job, std::int32_t begin, std::int32_t end, bool 
       which[active++] = c;
     }
     if (active == 0) break;  // no candidate can reach the bound
-    loadTile(pass.X, pass.Y, block, size, tile);
+    loadTile(pass.X, pass.Y, pass.stride, block, size, tile);
     markTile(tile, frames, marks, active);
     for (std::int32_t a = 0; a < active; ++a) {
       const std::int32_t c = which[a];
@@ -59,8 +59,9 @@ void countRange(CountJob const& job, std::int32_t begin, std::int32_t end, bool 
         counted += bitCount(marks[a].near[w] & valid);
         for (std::uint64_t open = valid & ~(marks[a].far[w] | marks[a].near[w]); open != 0;
              open &= open - 1) {
-          const std::ptrdiff_t at = 3 * static_cast<std::ptrdiff_t>(block + 64 * w + trailingZeros(open));
-          counted += countsPair(job.Rx[c], job.Ry[c], pass.X + at, pass.Y + at, pass.angles) ? 1 : 0;
+          double x[3], y[3];
+          directionsAt(pass, block + 64 * w + trailingZeros(open), x, y);
+          counted += countsPair(job.Rx[c], job.Ry[c], x, y, pass.angles) ? 1 : 0;
         }
       }
       const std::int32_t others = size - (self >= 0 && self < size ? 1 : 0);
@@ -90,8 +91,8 @@ void countCandidates(Pass const& pass, CountBatch& batch) {
   job.size = size;
   for (std::int32_t c = 0; c < size; ++c) {
     job.position[c] = batch.position[c];
-    double const* x = pass.X + 3 * static_cast<std::ptrdiff_t>(batch.position[c]);
-    double const* y = pass.Y + 3 * static_cast<std::ptrdiff_t>(batch.position[c]);
+    double x[3], y[3];
+    directionsAt(pass, batch.position[c], x, y);
     alignToPole(x, job.Rx[c]);
     alignToPole(y, job.Ry[c]);
     job.frame[c] = laneFrameOf(pass, job.Rx[c], job.Ry[c]);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -26,18 +27,70 @@ namespace {
 constexpr std::int32_t kUnknown = -1;
 
 // Moves the correspondence at `from` into `to`; `from` keeps its stale copy.
-void moveEntry(std::uint64_t* ids, double* X, double* Y, std::vector<bool>& pending,
-               std::int32_t* known, std::int32_t from, std::int32_t to) {
-  const std::ptrdiff_t src = 3 * static_cast<std::ptrdiff_t>(from);
-  const std::ptrdiff_t dst = 3 * static_cast<std::ptrdiff_t>(to);
-  for (int c = 0; c < 3; ++c) {
-    X[dst + c] = X[src + c];
-    Y[dst + c] = Y[src + c];
+// X and Y are planes of the given stride.
+void moveEntry(std::uint64_t* ids, double* X, double* Y, std::ptrdiff_t stride,
+               std::vector<bool>& pending, std::int32_t* known, std::int32_t from,
+               std::int32_t to) {
+  for (std::ptrdiff_t c = 0; c < 3; ++c) {
+    X[c * stride + to] = X[c * stride + from];
+    Y[c * stride + to] = Y[c * stride + from];
   }
   ids[to] = ids[from];
   pending[static_cast<std::size_t>(to)] = pending[static_cast<std::size_t>(from)];
   known[to] = known[from];
 }
+
+// The pass reads the directions as planes, which its lanes load as they
+// lie: V's count triples become three planes of stride count, and back, by
+// way of `room` (24 bytes a position, the label block before and after its
+// use, handled as bytes).
+void toPlanes(double* V, std::int32_t count, unsigned char* room) {
+  const std::size_t n = static_cast<std::size_t>(count);
+  if (n == 0) return;
+  std::memcpy(room, V, 3 * n * sizeof(double));
+  for (std::size_t k = 0; k < n; ++k)
+    for (std::size_t c = 0; c < 3; ++c)
+      std::memcpy(&V[c * n + k], room + (3 * k + c) * sizeof(double), sizeof(double));
+}
+
+void toTriples(double* V, std::int32_t stride, std::int32_t count, unsigned char* room) {
+  const std::size_t n = static_cast<std::size_t>(count);
+  if (n == 0) return;
+  for (std::size_t k = 0; k < n; ++k)
+    for (std::size_t c = 0; c < 3; ++c)
+      std::memcpy(room + (3 * k + c) * sizeof(double), &V[c * static_cast<std::size_t>(stride) + k],
+                  sizeof(double));
+  std::memcpy(V, room, 3 * n * sizeof(double));
+}
+
+// Lays the caller's triples out as planes for the pass, and its survivors
+// back as triples once it ends or is cancelled.
+class Planes {
+ public:
+  Planes(double* X, double* Y, std::int32_t count, unsigned char* room)
+      : X_(X), Y_(Y), stride_(count), room_(room) {
+    toPlanes(X_, count, room_);
+    toPlanes(Y_, count, room_);
+  }
+  ~Planes() { restore(); }
+  Planes(Planes const&) = delete;
+  Planes& operator=(Planes const&) = delete;
+  void follow(std::int32_t const* live) { live_ = live; }
+  void restore() {
+    if (room_ == nullptr) return;
+    const std::int32_t n = live_ != nullptr ? *live_ : stride_;
+    toTriples(X_, stride_, n, room_);
+    toTriples(Y_, stride_, n, room_);
+    room_ = nullptr;
+  }
+
+ private:
+  double* X_;
+  double* Y_;
+  std::int32_t stride_;
+  unsigned char* room_;
+  std::int32_t const* live_ = nullptr;
+};
 
 // First pending position in [from, live), or live when there is none.
 std::int32_t nextPending(std::vector<bool> const& pending, std::int32_t from, std::int32_t live) {
@@ -86,6 +139,7 @@ Pass makePass(double const* X, double const* Y, std::int32_t count, double eps,
   pass.X = X;
   pass.Y = Y;
   pass.count = count > 0 ? count : 0;
+  pass.stride = pass.count;
   pass.angles = passAngles(eps);
   pass.chordSq = chordSquared(eps);
   pass.lowerBound = lowerBound;
@@ -120,7 +174,9 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
     batchCounts.reset(new std::int32_t[shares * kBatch]);
   }
 
+  Planes planes(X, Y, static_cast<std::int32_t>(slots), reinterpret_cast<unsigned char*>(labels.get()));
   Pass pass = makePass(X, Y, count, eps, lowerBound, labels.get(), dist.get());
+  planes.follow(&pass.count);
   pass.workers = workers;
   pass.shareCounts = shareCounts.get();
   pass.batchCounts = batchCounts.get();
@@ -181,11 +237,12 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
     pass.count = last;
     ++removals;
     if (i == last) break;
-    moveEntry(ids, X, Y, pending, known.get(), last, i);
+    moveEntry(ids, X, Y, pass.stride, pending, known.get(), last, i);
     candidate.i = nextPending(pending, i, pass.count);
   }
 
   // The working blocks go back as soon as the pass is over.
+  planes.restore();
   known.reset();
   labels.reset();
   shareCounts.reset();

@@ -8,6 +8,7 @@
 //   kWidth        doubles per vector
 //   V, M          a vector of doubles, a vector of comparison results
 //   load(p)       kWidth doubles from p, aligned to the vector
+//   loadu(p)      kWidth doubles from p, anywhere
 //   store(p, v)   v to p, aligned to the vector
 //   broadcast(a)  a in every lane
 //   add, sub, mul, div, sqrt   one rounded IEEE operation per lane
@@ -61,10 +62,10 @@ CULL_LANES_FN void cosineTest(Tile const& tile, LaneFrame const& frame, LaneMark
     std::uint64_t farBits = 0, nearBits = 0;
     const std::int32_t end = lanes - 64 * word < 64 ? lanes : 64 * word + 64;
     for (std::int32_t j = 64 * word; j < end; j += L::kWidth) {
-      const V cx = rowTimes<L>(frame.Rx, 2, L::load(tile.x0 + j), L::load(tile.x1 + j),
-                               L::load(tile.x2 + j));
-      const V cy = rowTimes<L>(frame.Ry, 2, L::load(tile.y0 + j), L::load(tile.y1 + j),
-                               L::load(tile.y2 + j));
+      const V cx = rowTimes<L>(frame.Rx, 2, L::loadu(tile.lanes(0, j)),
+                               L::loadu(tile.lanes(1, j)), L::loadu(tile.lanes(2, j)));
+      const V cy = rowTimes<L>(frame.Ry, 2, L::loadu(tile.lanes(3, j)),
+                               L::loadu(tile.lanes(4, j)), L::loadu(tile.lanes(5, j)));
       const V ux = L::sub(one, L::mul(cx, cx));
       const V uy = L::sub(one, L::mul(cy, cy));
       const V product = L::mul(ux, uy);
@@ -89,7 +90,7 @@ CULL_LANES_FN void cosineTest(Tile const& tile, LaneFrame const& frame, LaneMark
 // gathered from a tile, padded with NaN to a multiple of 8: bit e of
 // skipped and counted for pair e.
 template <class L>
-CULL_LANES_FN void bandTest(Tile const& pairs, std::int32_t begin, std::int32_t end,
+CULL_LANES_FN void bandTest(Gathered const& pairs, std::int32_t begin, std::int32_t end,
                             LaneFrame const& frame, std::uint64_t* skipped,
                             std::uint64_t* counted) {
   using V = typename L::V;
@@ -146,7 +147,7 @@ struct BandSegment {
 // The band tests of the gathered segments, one after another, and their
 // verdicts joined to the marks of the tile positions `at` they came from.
 template <class L>
-CULL_LANES_FN void bandSegments(Tile const& pairs, BandSegment const* segments,
+CULL_LANES_FN void bandSegments(Gathered const& pairs, BandSegment const* segments,
                                 std::int32_t segmentCount, std::int16_t const* at,
                                 LaneFrame const* frames, LaneMarks* marks) {
   std::uint64_t skipped[kTileWords] = {};
@@ -173,7 +174,7 @@ CULL_LANES_FN void bandSegments(Tile const& pairs, BandSegment const* segments,
 // near.
 template <class L>
 CULL_LANES_FN void markLanes(Tile const& tile, LaneFrame const* frames, LaneMarks* marks,
-                             std::int32_t candidates, Tile& pairs) {
+                             std::int32_t candidates, Gathered& pairs) {
   for (std::int32_t c = 0; c < candidates; ++c) {
     for (int w = 0; w < kTileWords; ++w) {
       marks[c].far[w] = 0;
@@ -201,12 +202,12 @@ CULL_LANES_FN void markLanes(Tile const& tile, LaneFrame const* frames, LaneMark
         }
         const std::int32_t j = 64 * w + trailingZeros(open);
         at[n] = static_cast<std::int16_t>(j);
-        pairs.x0[n] = tile.x0[j];
-        pairs.x1[n] = tile.x1[j];
-        pairs.x2[n] = tile.x2[j];
-        pairs.y0[n] = tile.y0[j];
-        pairs.y1[n] = tile.y1[j];
-        pairs.y2[n] = tile.y2[j];
+        pairs.x0[n] = *tile.lanes(0, j);
+        pairs.x1[n] = *tile.lanes(1, j);
+        pairs.x2[n] = *tile.lanes(2, j);
+        pairs.y0[n] = *tile.lanes(3, j);
+        pairs.y1[n] = *tile.lanes(4, j);
+        pairs.y2[n] = *tile.lanes(5, j);
         ++n;
       }
     }
@@ -237,12 +238,13 @@ CULL_LANES_FN std::int32_t checkLanes(Tile const& tile, double const* Rc, double
     std::uint64_t within = 0;
     const std::int32_t end = lanes - 64 * word < 64 ? lanes : 64 * word + 64;
     for (std::int32_t j = 64 * word; j < end; j += L::kWidth) {
-      const V a = L::load(tile.x0 + j), b = L::load(tile.x1 + j), c = L::load(tile.x2 + j);
-      const V ex = L::sub(rowTimes<L>(rows, 0, a, b, c), L::load(tile.y0 + j));
+      const V a = L::loadu(tile.lanes(0, j)), b = L::loadu(tile.lanes(1, j)),
+              c = L::loadu(tile.lanes(2, j));
+      const V ex = L::sub(rowTimes<L>(rows, 0, a, b, c), L::loadu(tile.lanes(3, j)));
       const V d1 = L::mul(ex, ex);
-      const V ey = L::sub(rowTimes<L>(rows, 1, a, b, c), L::load(tile.y1 + j));
+      const V ey = L::sub(rowTimes<L>(rows, 1, a, b, c), L::loadu(tile.lanes(4, j)));
       const V d2 = L::add(d1, L::mul(ey, ey));
-      const V ez = L::sub(rowTimes<L>(rows, 2, a, b, c), L::load(tile.y2 + j));
+      const V ez = L::sub(rowTimes<L>(rows, 2, a, b, c), L::loadu(tile.lanes(5, j)));
       const V d3 = L::add(d2, L::mul(ez, ez));
       const V d = L::select(L::gt(d1, limit), d1, L::select(L::gt(d2, limit), d2, d3));
       L::store(dist + j, d);

@@ -29,6 +29,7 @@ struct OneLane {
   using V = double;
   using M = bool;
   static V load(double const* p) { return *p; }
+  static V loadu(double const* p) { return *p; }
   static void store(double* p, V v) { *p = v; }
   static V broadcast(double a) { return a; }
   static V add(V a, V b) { return a + b; }
@@ -54,6 +55,7 @@ struct Sse2Lanes {
   using V = __m128d;
   using M = __m128d;
   static V load(double const* p) { return _mm_load_pd(p); }
+  static V loadu(double const* p) { return _mm_loadu_pd(p); }
   static void store(double* p, V v) { _mm_store_pd(p, v); }
   static V broadcast(double a) { return _mm_set1_pd(a); }
   static V add(V a, V b) { return _mm_add_pd(a, b); }
@@ -77,7 +79,7 @@ using CheckFunction = bool (*)(Tile const&, double const*, double, double*, std:
 
 bool markOne(Tile const& tile, LaneFrame const* frames, LaneMarks* marks,
              std::int32_t candidates) {
-  Tile pairs;
+  Gathered pairs;
   markLanes<OneLane>(tile, frames, marks, candidates, pairs);
   return true;
 }
@@ -85,7 +87,7 @@ bool markOne(Tile const& tile, LaneFrame const* frames, LaneMarks* marks,
 bool markSse2(Tile const& tile, LaneFrame const* frames, LaneMarks* marks,
               std::int32_t candidates) {
 #if CULL_SSE2_LANES
-  Tile pairs;
+  Gathered pairs;
   markLanes<Sse2Lanes>(tile, frames, marks, candidates, pairs);
   return true;
 #else
@@ -172,25 +174,19 @@ bool laneWidthAvailable(int width) {
   return false;
 }
 
-void loadTile(double const* X, double const* Y, std::int32_t begin, std::int32_t size,
-              Tile& tile) {
+void loadTile(double const* X, double const* Y, std::int32_t stride, std::int32_t begin,
+              std::int32_t size, Tile& tile) {
   tile.begin = begin;
   tile.size = size;
-  double const* x = X + 3 * static_cast<std::ptrdiff_t>(begin);
-  double const* y = Y + 3 * static_cast<std::ptrdiff_t>(begin);
-  for (std::int32_t j = 0; j < size; ++j) {
-    tile.x0[j] = x[3 * j];
-    tile.x1[j] = x[3 * j + 1];
-    tile.x2[j] = x[3 * j + 2];
-    tile.y0[j] = y[3 * j];
-    tile.y1[j] = y[3 * j + 1];
-    tile.y2[j] = y[3 * j + 2];
+  tile.body = size & ~7;
+  for (int c = 0; c < 3; ++c) {
+    tile.plane[c] = X + c * static_cast<std::ptrdiff_t>(stride) + begin;
+    tile.plane[3 + c] = Y + c * static_cast<std::ptrdiff_t>(stride) + begin;
   }
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (std::int32_t j = size; j < ((size + 7) & ~7); ++j) {
-    tile.x0[j] = tile.x1[j] = tile.x2[j] = nan;
-    tile.y0[j] = tile.y1[j] = tile.y2[j] = nan;
-  }
+  for (int p = 0; p < 6; ++p)
+    for (std::int32_t j = tile.body; j < tile.body + 8; ++j)
+      tile.tail[p][j - tile.body] = j < size ? tile.plane[p][j] : nan;
 }
 
 bool laneFrame(double const* R) {

@@ -108,20 +108,33 @@ namespace cull {
 //    less than 1e-9. g is the written cosine, formed and held in [-1, 1] as
 //    the written path does; a NaN one decides nothing.
 
-// Up to kTile live positions as structure of arrays, padded with NaN to a
-// multiple of 8 lanes.
+// Up to kTile live positions, read where the pass's planes hold them
+// (Pass::X, Pass::Y): the lanes read vector j of component p at
+// lanes(p, j), which for the last size % 8 positions is a copy padded with
+// NaN to 8 lanes, so that no lane reads past the planes.
 constexpr std::int32_t kTile = 256;
 constexpr std::int32_t kTileWords = kTile / 64;
-struct alignas(64) Tile {
-  double x0[kTile], x1[kTile], x2[kTile];
-  double y0[kTile], y1[kTile], y2[kTile];
-  std::int32_t begin;  // the first position
-  std::int32_t size;   // positions begin .. begin + size - 1
+struct Tile {
+  double const* plane[6];  // x0 x1 x2 y0 y1 y2 at the tile's first position
+  std::int32_t begin;      // the first position
+  std::int32_t size;       // positions begin .. begin + size - 1
+  std::int32_t body;       // size rounded down to a multiple of 8
+  alignas(64) double tail[6][8];
+  double const* lanes(int p, std::int32_t j) const {
+    return j < body ? plane[p] + j : tail[p] + (j - body);
+  }
 };
 
-// Copies positions begin .. begin + size - 1 (size <= kTile) of X and Y.
-void loadTile(double const* X, double const* Y, std::int32_t begin, std::int32_t size,
-              Tile& tile);
+// Positions begin .. begin + size - 1 (size <= kTile) of the planes X and Y,
+// component c of position k at X[c * stride + k].
+void loadTile(double const* X, double const* Y, std::int32_t stride, std::int32_t begin,
+              std::int32_t size, Tile& tile);
+
+// Pairs gathered from tiles, side by side, for the band test.
+struct alignas(64) Gathered {
+  double x0[kTile], x1[kTile], x2[kTile];
+  double y0[kTile], y1[kTile], y2[kTile];
+};
 
 // What the lanes read of a candidate: its frames and the pass's constants.
 // farCos is -2 (never far) where the pass or the frame does not allow

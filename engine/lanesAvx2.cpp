@@ -18,6 +18,7 @@ struct Avx2Lanes {
   using V = __m256d;
   using M = __m256d;
   static CULL_LANES_FN V load(double const* p) { return _mm256_load_pd(p); }
+  static CULL_LANES_FN V loadu(double const* p) { return _mm256_loadu_pd(p); }
   static CULL_LANES_FN void store(double* p, V v) { _mm256_store_pd(p, v); }
   static CULL_LANES_FN V broadcast(double a) { return _mm256_set1_pd(a); }
   static CULL_LANES_FN V add(V a, V b) { return _mm256_add_pd(a, b); }
@@ -37,7 +38,7 @@ struct Avx2Lanes {
 
 __attribute__((target("avx2"))) void markAvx2(Tile const& tile, LaneFrame const* frames,
                                           LaneMarks* marks, std::int32_t candidates) {
-  Tile pairs;
+  Gathered pairs;
   markLanes<Avx2Lanes>(tile, frames, marks, candidates, pairs);
 }
 

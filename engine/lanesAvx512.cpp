@@ -18,6 +18,7 @@ struct Avx512Lanes {
   using V = __m512d;
   using M = __mmask8;
   static CULL_LANES_FN V load(double const* p) { return _mm512_load_pd(p); }
+  static CULL_LANES_FN V loadu(double const* p) { return _mm512_loadu_pd(p); }
   static CULL_LANES_FN void store(double* p, V v) { _mm512_store_pd(p, v); }
   static CULL_LANES_FN V broadcast(double a) { return _mm512_set1_pd(a); }
   static CULL_LANES_FN V add(V a, V b) { return _mm512_add_pd(a, b); }
@@ -39,7 +40,7 @@ struct Avx512Lanes {
 
 __attribute__((target("avx512f"))) void markAvx512(Tile const& tile, LaneFrame const* frames,
                                           LaneMarks* marks, std::int32_t candidates) {
-  Tile pairs;
+  Gathered pairs;
   markLanes<Avx512Lanes>(tile, frames, marks, candidates, pairs);
 }
 

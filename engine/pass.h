@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/limitLabel.h"
@@ -55,12 +56,14 @@ struct ShareCounts {
 };
 
 // What the candidates of one pass share: the live correspondences (count
-// unit directions each in X and Y, as consecutive triples), the pass's
-// constants, its working blocks and its threads. count and lowerBound follow
-// the pass as it removes correspondences and raises the bound.
+// unit directions each in X and Y, as planes: component c of position k at
+// X[c * stride + k]), the pass's constants, its working blocks and its
+// threads. count and lowerBound follow the pass as it removes
+// correspondences and raises the bound.
 struct Pass {
   double const* X;
   double const* Y;
+  std::int32_t stride;
   std::int32_t count;
   PassAngles angles;
   double chordSq;           // chordSquared(eps)
@@ -75,11 +78,19 @@ struct Pass {
   bool unitColumns;
 };
 
-// The pass over the count live correspondences of X and Y at eps, with the
-// given label buffer and distances (either may be null where unused), on the
-// calling thread alone.
+// The pass over the count live correspondences of X and Y at eps, planes of
+// stride count, with the given label buffer and distances (either may be
+// null where unused), on the calling thread alone.
 Pass makePass(double const* X, double const* Y, std::int32_t count, double eps,
               std::int32_t lowerBound, LimitLabel* labels, double* dist);
+
+// Position k of the pass's planes as the triples x and y.
+inline void directionsAt(Pass const& pass, std::int32_t k, double* x, double* y) {
+  for (std::ptrdiff_t c = 0; c < 3; ++c) {
+    x[c] = pass.X[c * pass.stride + k];
+    y[c] = pass.Y[c * pass.stride + k];
+  }
+}
 
 // Candidate i's frame and what its classification found. Frame rotations
 // are row-major: R[3*r + c].

@@ -23,7 +23,7 @@ std::int32_t countCandidateInliers(Pass const& pass, double const* Rc, std::int3
   for (std::int32_t block = begin; block < end; block += kTile) {
     if (!(before + m + (pass.count - block) > pass.lowerBound)) break;
     const std::int32_t size = end - block > kTile ? kTile : end - block;
-    loadTile(pass.X, pass.Y, block, size, tile);
+    loadTile(pass.X, pass.Y, pass.stride, block, size, tile);
     m += checkTile(tile, Rc, pass.chordSq, pass.dist + block);
   }
   return m;

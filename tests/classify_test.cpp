@@ -53,8 +53,9 @@ Counts classify(std::vector<Vec3> const& xs, std::vector<Vec3> const& ys, std::i
   }
   // A sentinel fill shows which records were written.
   std::vector<cull::LimitLabel> buffer(4 * xs.size() + 4, cull::LimitLabel{-99.0, 7});
+  const std::vector<double> PX = problems::planes(X), PY = problems::planes(Y);
   const cull::Pass pass =
-      cull::makePass(X.data(), Y.data(), count, eps, lowerBound, buffer.data(), nullptr);
+      cull::makePass(PX.data(), PY.data(), count, eps, lowerBound, buffer.data(), nullptr);
   cull::Candidate candidate;
   candidate.i = i;
   cull::classifyPairs(pass, candidate);
@@ -565,9 +566,10 @@ TEST(ClassifyProperty, InlierCandidatesReachTheGeneratingRotationsCount) {
     const auto target = static_cast<std::int32_t>(std::count(in.begin(), in.end(), true));
     std::vector<cull::LimitLabel> labels(4 * static_cast<std::size_t>(p.count()));
     int tried = 0;
+    const std::vector<double> PX = problems::planes(p.X), PY = problems::planes(p.Y);
     for (std::int32_t i = 0; i < p.count() && tried < 8; ++i) {
       if (!in[static_cast<std::size_t>(i)]) continue;
-      const cull::Pass pass = cull::makePass(p.X.data(), p.Y.data(), p.count(), p.recipe.eps,
+      const cull::Pass pass = cull::makePass(PX.data(), PY.data(), p.count(), p.recipe.eps,
                                              target, labels.data(), nullptr);
       cull::Candidate candidate;
       candidate.i = i;

@@ -48,6 +48,7 @@ TEST(CountCandidates, ReachTheBoundExactlyWhereTheWrittenCountDoes) {
     problems::Recipe recipe = problems::randomRecipe(recipes, 1, 500);
     if (trial % 3 == 0) recipe.eps = trial % 2 == 0 ? 1e-7 : 0.45;  // the floor; no band test
     const problems::Problem p = problems::makeProblem(recipe, seed);
+    const std::vector<double> PX = problems::planes(p.X), PY = problems::planes(p.Y);
     problems::Rng rng(seed);
     cull::CountBatch batch;
     batch.size = std::min(cull::kBatch, 1 + rng.below(cull::kBatch));
@@ -60,7 +61,7 @@ TEST(CountCandidates, ReachTheBoundExactlyWhereTheWrittenCountDoes) {
     for (std::int32_t lowerBound : {-5, some - 1, some, some + 1, p.count() + 2}) {
       for (Split const& split : kSplits) {
         cull::Workers workers(split.threads, split.share);
-        cull::Pass pass = cull::makePass(p.X.data(), p.Y.data(), p.count(), recipe.eps, lowerBound,
+        cull::Pass pass = cull::makePass(PX.data(), PY.data(), p.count(), recipe.eps, lowerBound,
                                          nullptr, nullptr);
         std::vector<std::int32_t> slots(static_cast<std::size_t>(workers.mostShares(p.count())) *
                                         cull::kBatch);
@@ -99,7 +100,8 @@ TEST(CountCandidates, AgreeWithTheClassification) {
     const problems::Problem p = problems::makeProblem(problems::randomRecipe(recipes, 1, 400),
                                                       22000 + static_cast<std::uint64_t>(trial));
     std::vector<cull::LimitLabel> labels(4 * static_cast<std::size_t>(p.count()));
-    const cull::Pass pass = cull::makePass(p.X.data(), p.Y.data(), p.count(), p.recipe.eps,
+    const std::vector<double> PX = problems::planes(p.X), PY = problems::planes(p.Y);
+    const cull::Pass pass = cull::makePass(PX.data(), PY.data(), p.count(), p.recipe.eps,
                                            std::numeric_limits<std::int32_t>::min(), labels.data(),
                                            nullptr);
     cull::CountBatch batch;
@@ -140,7 +142,8 @@ TEST(CountCandidates, APassRemovesWhatTheWrittenCountRemoves) {
         cull::cull(ids.data(), X.data(), Y.data(), p.count(), recipe.eps, start, R.data(), bound);
 
     // The replay: the written count decides first, then the stages.
-    std::vector<double> rx = p.X, ry = p.Y;
+    std::vector<double> rx = problems::planes(p.X), ry = problems::planes(p.Y);
+    const auto stride = static_cast<std::size_t>(p.count());
     std::vector<std::uint64_t> rids = p.ids();
     std::vector<cull::LimitLabel> labels(4 * static_cast<std::size_t>(p.count()));
     std::vector<double> dist(static_cast<std::size_t>(p.count()));
@@ -157,8 +160,13 @@ TEST(CountCandidates, APassRemovesWhatTheWrittenCountRemoves) {
       const std::int32_t i = c.i;
       problems::Problem live = p;
       live.recipe.count = pass.count;
-      live.X.assign(rx.begin(), rx.begin() + 3 * pass.count);
-      live.Y.assign(ry.begin(), ry.begin() + 3 * pass.count);
+      live.X.resize(3 * static_cast<std::size_t>(pass.count));
+      live.Y.resize(live.X.size());
+      for (std::size_t k = 0; k < static_cast<std::size_t>(pass.count); ++k)
+        for (std::size_t e = 0; e < 3; ++e) {
+          live.X[3 * k + e] = rx[e * stride + k];
+          live.Y[3 * k + e] = ry[e * stride + k];
+        }
       bool remove = writtenCount(live, i) < pass.lowerBound;
       if (!remove) {
         cull::classifyPairs(pass, c);
@@ -173,9 +181,9 @@ TEST(CountCandidates, APassRemovesWhatTheWrittenCountRemoves) {
       }
       const std::int32_t last = --pass.count;
       if (i == last) break;
-      for (int e = 0; e < 3; ++e) {
-        rx[static_cast<std::size_t>(3 * i + e)] = rx[static_cast<std::size_t>(3 * last + e)];
-        ry[static_cast<std::size_t>(3 * i + e)] = ry[static_cast<std::size_t>(3 * last + e)];
+      for (std::size_t e = 0; e < 3; ++e) {
+        rx[e * stride + static_cast<std::size_t>(i)] = rx[e * stride + static_cast<std::size_t>(last)];
+        ry[e * stride + static_cast<std::size_t>(i)] = ry[e * stride + static_cast<std::size_t>(last)];
       }
       rids[static_cast<std::size_t>(i)] = rids[static_cast<std::size_t>(last)];
       pending[static_cast<std::size_t>(i)] = pending[static_cast<std::size_t>(last)];

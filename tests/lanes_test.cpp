@@ -56,7 +56,8 @@ std::vector<Marked> markAll(std::vector<Pair> const& pairs, double const* Rx, do
     problems::put(X, k, pairs[static_cast<std::size_t>(k)].x);
     problems::put(Y, k, pairs[static_cast<std::size_t>(k)].y);
   }
-  cull::Pass pass = cull::makePass(X.data(), Y.data(), n, eps, 0, nullptr, nullptr);
+  const std::vector<double> PX = problems::planes(X), PY = problems::planes(Y);
+  cull::Pass pass = cull::makePass(PX.data(), PY.data(), n, eps, 0, nullptr, nullptr);
   pass.unitColumns = unitColumns;
   cull::LaneFrame frame = cull::laneFrameOf(pass, Rx, Ry);
   frame.band = frame.band && band;
@@ -64,7 +65,7 @@ std::vector<Marked> markAll(std::vector<Pair> const& pairs, double const* Rx, do
   cull::Tile tile;
   for (std::int32_t begin = 0; begin < n; begin += cull::kTile) {
     const std::int32_t size = std::min(n - begin, cull::kTile);
-    cull::loadTile(X.data(), Y.data(), begin, size, tile);
+    cull::loadTile(PX.data(), PY.data(), n, begin, size, tile);
     cull::LaneMarks one;
     EXPECT_TRUE(cull::markTileIn(1, tile, &frame, &one, 1));
     for (int width : kWidths) {
@@ -464,8 +465,9 @@ TEST(Lanes, RotationCheckIsInlierResidualInEveryWidth) {
     const double uz = (Rc[2] * x0[0] + Rc[5] * x0[1]) + Rc[8] * x0[2];
     const double chord = std::sqrt(chordSq);
     problems::put(Y, 0, {ux - chord, uy, uz});
+    const std::vector<double> PX = problems::planes(X), PY = problems::planes(Y);
     cull::Tile tile;
-    cull::loadTile(X.data(), Y.data(), 0, n, tile);
+    cull::loadTile(PX.data(), PY.data(), n, 0, n, tile);
     std::vector<double> expected(static_cast<std::size_t>(n));
     std::int32_t within = 0;
     for (std::int32_t k = 0; k < n; ++k) {
@@ -500,7 +502,8 @@ TEST(Lanes, SeveralCandidatesAtOnceMarkAsEachAlone) {
     // open pairs overflow one tile's worth.
     r.eps = trial % 2 == 0 ? 0.25 : r.eps;
     const problems::Problem p = problems::makeProblem(r, 25000 + static_cast<std::uint64_t>(trial));
-    const cull::Pass pass = cull::makePass(p.X.data(), p.Y.data(), p.count(), r.eps, 0, nullptr, nullptr);
+    const std::vector<double> PX = problems::planes(p.X), PY = problems::planes(p.Y);
+    const cull::Pass pass = cull::makePass(PX.data(), PY.data(), p.count(), r.eps, 0, nullptr, nullptr);
     problems::Rng rng(static_cast<std::uint64_t>(trial));
     const std::int32_t candidates = trial % 2 == 0 ? cull::kMarkedAtOnce : 1 + rng.below(cull::kMarkedAtOnce);
     std::vector<cull::LaneFrame> frames;
@@ -512,7 +515,7 @@ TEST(Lanes, SeveralCandidatesAtOnceMarkAsEachAlone) {
       frames.push_back(cull::laneFrameOf(pass, Rx, Ry));
     }
     cull::Tile tile;
-    cull::loadTile(p.X.data(), p.Y.data(), 0, std::min(p.count(), cull::kTile), tile);
+    cull::loadTile(PX.data(), PY.data(), p.count(), 0, std::min(p.count(), cull::kTile), tile);
     std::vector<cull::LaneMarks> alone(frames.size());
     std::int32_t gathered = 0;  // what the cosine test leaves to the band test
     for (std::size_t c = 0; c < frames.size(); ++c) {

@@ -91,6 +91,16 @@ inline void put(std::vector<double>& a, std::int32_t k, Vec3 const& v) {
   a[o + 2] = v[2];
 }
 
+// The triples of a as the engine's pass reads them: three planes, component
+// c of position k at c * count + k.
+inline std::vector<double> planes(std::vector<double> const& a) {
+  const std::size_t n = a.size() / 3;
+  std::vector<double> p(a.size());
+  for (std::size_t k = 0; k < n; ++k)
+    for (std::size_t c = 0; c < 3; ++c) p[c * n + k] = a[3 * k + c];
+  return p;
+}
+
 inline Vec3 times(Mat3 const& R, double const* v) {
   return {R[0] * v[0] + R[3] * v[1] + R[6] * v[2], R[1] * v[0] + R[4] * v[1] + R[7] * v[2],
           R[2] * v[0] + R[5] * v[1] + R[8] * v[2]};

@@ -45,7 +45,8 @@ struct Check {
   }
   std::int32_t count() const { return static_cast<std::int32_t>(pending.size()); }
   std::int32_t run(std::int32_t i, double theta, double chordSq) {
-    cull::Pass pass = cull::makePass(X.data(), Y.data(), count(), 0.0, lowerBound, nullptr,
+    const std::vector<double> PX = problems::planes(X), PY = problems::planes(Y);
+    cull::Pass pass = cull::makePass(PX.data(), PY.data(), count(), 0.0, lowerBound, nullptr,
                                      dist.data());
     pass.chordSq = chordSq;
     cull::Candidate candidate;

@@ -112,6 +112,7 @@ TEST(WorkersClassify, DecisionCountsAndLabelsAreTheOneThreads) {
   for (int trial = 0; trial < 24; ++trial) {
     const std::uint64_t seed = 13000 + static_cast<std::uint64_t>(trial);
     const problems::Problem p = problems::makeProblem(problems::randomRecipe(recipes, 2, 400), seed);
+    const std::vector<double> PX = problems::planes(p.X), PY = problems::planes(p.Y);
     const auto slots = 4 * static_cast<std::size_t>(p.count());
     std::vector<cull::LimitLabel> one(slots), many(slots);
     std::vector<cull::ShareCounts> shares(static_cast<std::size_t>(p.count()) + 1);
@@ -120,7 +121,7 @@ TEST(WorkersClassify, DecisionCountsAndLabelsAreTheOneThreads) {
       cull::Workers workers(split.threads, split.share);
       for (int q = 0; q < 4; ++q) {
         const std::int32_t i = rng.below(p.count());
-        cull::Pass alone = cull::makePass(p.X.data(), p.Y.data(), p.count(), p.recipe.eps,
+        cull::Pass alone = cull::makePass(PX.data(), PY.data(), p.count(), p.recipe.eps,
                                           std::numeric_limits<std::int32_t>::min(), one.data(),
                                           nullptr);
         cull::Candidate full;
@@ -179,10 +180,11 @@ TEST(WorkersSweep, SweepCandidateIsTheOneThreadsEvenWhereEndsAtOneAngleDiffer) {
     problems::Recipe recipe = problems::randomRecipe(recipes, 100, 1500);
     recipe.eps = recipe.eps < 0.09 ? recipe.eps + 0.08 : recipe.eps;  // many intervals
     const problems::Problem p = problems::makeProblem(recipe, seed);
+    const std::vector<double> PX = problems::planes(p.X), PY = problems::planes(p.Y);
     const auto slots = 4 * static_cast<std::size_t>(p.count());
     std::vector<cull::LimitLabel> one(slots), many(slots);
     std::vector<cull::ShareCounts> shares(static_cast<std::size_t>(p.count()) + 1);
-    cull::Pass alone = cull::makePass(p.X.data(), p.Y.data(), p.count(), p.recipe.eps,
+    cull::Pass alone = cull::makePass(PX.data(), PY.data(), p.count(), p.recipe.eps,
                                       std::numeric_limits<std::int32_t>::min(), one.data(), nullptr);
     cull::Workers workers(4, 1);
     cull::Pass shared = alone;
@@ -231,6 +233,7 @@ TEST(WorkersCheck, ACountThatBeatsTheBoundIsTheOneThreads) {
   for (int trial = 0; trial < 24; ++trial) {
     const std::uint64_t seed = 14000 + static_cast<std::uint64_t>(trial);
     const problems::Problem p = problems::makeProblem(problems::randomRecipe(recipes, 2, 400), seed);
+    const std::vector<double> PX = problems::planes(p.X), PY = problems::planes(p.Y);
     const auto count = static_cast<std::size_t>(p.count());
     std::vector<cull::ShareCounts> shares(count + 1);
     problems::Rng rng(seed);
@@ -243,7 +246,7 @@ TEST(WorkersCheck, ACountThatBeatsTheBoundIsTheOneThreads) {
         cull::alignToPole(p.Y.data() + 3 * c.i, c.Ry);
         const double theta = rng.uniform(0.0, 2.0 * problems::kPi);
         std::vector<double> distAlone(count), distShared(count);
-        cull::Pass probe = cull::makePass(p.X.data(), p.Y.data(), p.count(), p.recipe.eps,
+        cull::Pass probe = cull::makePass(PX.data(), PY.data(), p.count(), p.recipe.eps,
                                           std::numeric_limits<std::int32_t>::min(), nullptr,
                                           distAlone.data());
         std::vector<bool> scratchPending(count, true);
@@ -381,9 +384,10 @@ TEST(SweepCandidate, WithLittleRoomSetsTheWrappedEndsAside) {
     recipe.eps = 0.02 + 0.005 * trial;
     recipe.maxNoise = 0.5 * recipe.eps;
     const problems::Problem p = problems::makeProblem(recipe, 24000 + static_cast<std::uint64_t>(trial));
+    const std::vector<double> PX = problems::planes(p.X), PY = problems::planes(p.Y);
     const auto slots = 4 * static_cast<std::size_t>(p.count());
     std::vector<cull::LimitLabel> labels(slots), one(slots);
-    cull::Pass pass = cull::makePass(p.X.data(), p.Y.data(), p.count(), recipe.eps,
+    cull::Pass pass = cull::makePass(PX.data(), PY.data(), p.count(), recipe.eps,
                                      std::numeric_limits<std::int32_t>::min(), labels.data(), nullptr);
     cull::Pass alone = pass;
     alone.labels = one.data();
