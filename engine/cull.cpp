@@ -100,13 +100,16 @@ std::int32_t nextPending(std::vector<bool> const& pending, std::int32_t from, st
 }
 
 // Candidate i and the likely candidates after it whose counts are not known
-// yet: the next pending position, which follows i when i stays, and the
-// ones that follow if each is removed in turn (the last live entry moves
-// into the removed one's place and is tried next when it is pending;
-// otherwise the scan goes on past that place), once the bound is high the
-// usual course. The chain is followed for a few batches' worth of turns.
+// yet. After a candidate that stayed, the next ones likely stay too (a
+// repeated pass that removes little): the pending positions after i, in
+// order. Otherwise the next pending position, which follows i when i
+// stays, and the ones that follow if each is removed in turn (the last live
+// entry moves into the removed one's place and is tried next when it is
+// pending; otherwise the scan goes on past that place), once the bound is
+// high the usual course. The chain is followed for a few batches' worth of
+// turns. Only which counts are made ahead depends on this, never a result.
 void predictBatch(std::vector<bool> const& pending, std::int32_t const* known, std::int32_t i,
-                  std::int32_t live, CountBatch& batch) {
+                  std::int32_t live, bool afterStay, CountBatch& batch) {
   auto unknown = [&](std::int32_t position) {
     if (known[position] != kUnknown) return false;
     for (std::int32_t c = 0; c < batch.size; ++c)
@@ -115,6 +118,12 @@ void predictBatch(std::vector<bool> const& pending, std::int32_t const* known, s
   };
   batch.size = 0;
   batch.position[batch.size++] = i;
+  if (afterStay) {
+    for (std::int32_t at = nextPending(pending, i + 1, live); at < live && batch.size < kBatch;
+         at = nextPending(pending, at + 1, live))
+      if (unknown(at)) batch.position[batch.size++] = at;
+    return;
+  }
   const std::int32_t stays = nextPending(pending, i + 1, live);
   if (stays < live && unknown(stays)) batch.position[batch.size++] = stays;
   std::int32_t at = i;
@@ -200,6 +209,7 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
     return false;
   };
   Candidate candidate;
+  bool stayed = false;  // whether the last candidate decided stayed
   for (candidate.i = nextPending(pending, 0, pass.count); candidate.i < pass.count;) {
     const std::int32_t i = candidate.i;
     if (watched) {
@@ -212,7 +222,7 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
     // decides when it falls short) or made now with the next few candidates.
     if (known[i] == kUnknown || (known[i] >= pass.lowerBound && !exact(i))) {
       known[i] = kUnknown;
-      predictBatch(pending, known.get(), i, pass.count, batch);
+      predictBatch(pending, known.get(), i, pass.count, stayed, batch);
       countCandidates(pass, batch);
       for (std::int32_t c = 0; c < batch.size; ++c) known[batch.position[c]] = batch.count[c];
       batchRemovals = removals;
@@ -227,6 +237,7 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
       checkCandidateRotation(pass, candidate, theta, pending, R);
       remove = ub < pass.lowerBound;
     }
+    stayed = !remove;
     if (!remove) {
       candidate.i = nextPending(pending, i + 1, pass.count);
       continue;
