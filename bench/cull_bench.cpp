@@ -24,6 +24,11 @@
 //   pairs/s    pairs * iterations / time.
 //   swept      the share of candidates whose count reached the bound.
 //
+// BM_SweepCandidate times bucketSweep alone on the interval ends that
+// classifyPairs gathers for one correspondence of a 95 % outlier problem of
+// N correspondences, the first planted inlier (inlier 1) or the first other
+// one (inlier 0), with lowerBound 0; counter ends: how many.
+//
 // BM_Clock reports the clock of the core it ran on, for cycles per pair.
 
 #include <benchmark/benchmark.h>
@@ -36,6 +41,7 @@
 #include "engine/cull.h"
 #include "engine/limitLabel.h"
 #include "engine/rotationCheck.h"
+#include "engine/sortLabels.h"
 #include "engine/workers.h"
 #include "gateway/driver.h"
 
@@ -215,6 +221,37 @@ void BM_RepeatedCull(benchmark::State& state) {
   }
   report(state, replay(p, true), survivors, bound);
 }
+
+void BM_SweepCandidate(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  const bool inlier = state.range(1) != 0;
+  const problems::Problem p = benchProblem(n, 95);
+  std::vector<double> X = unitCopy(p.X), Y = unitCopy(p.Y);
+  std::vector<cull::LimitLabel> labels(4 * static_cast<std::size_t>(n) + 4);
+  std::vector<double> dist(static_cast<std::size_t>(n) + 1);
+  const cull::Pass pass = cull::makePass(X.data(), Y.data(), n, kEps, 0, labels.data(), dist.data());
+  cull::Candidate c;
+  c.i = 0;
+  while (c.i + 1 < n && p.planted[static_cast<std::size_t>(c.i)] != inlier) ++c.i;
+  cull::classifyPairs(pass, c);
+  std::int32_t ub = 0;
+  double theta = 0.0;
+  for (auto _ : state) {
+    const bool done = cull::bucketSweep(labels.data(), c.labelCount, 0, 0, c.certain,
+                                        labels.data() + c.labelCount, ub, theta);
+    benchmark::DoNotOptimize(done);
+    benchmark::DoNotOptimize(ub);
+    benchmark::DoNotOptimize(theta);
+  }
+  state.counters["ends"] = c.labelCount;
+  state.counters["ub"] = ub;
+}
+BENCHMARK(BM_SweepCandidate)
+    ->ArgNames({"N", "inlier"})
+    ->Args({16000, 1})
+    ->Args({100000, 1})
+    ->Args({100000, 0})
+    ->Unit(benchmark::kMicrosecond);
 
 // The clock the other rows ran at, for cycles per pair: four dependent adds
 // a turn take four cycles on every x86-64 core (the loop's own counting runs

@@ -27,6 +27,7 @@ struct Buckets {
   static constexpr std::int32_t kParts = 64;
   static constexpr std::int32_t kBuckets = 4096;
   static constexpr std::int32_t kMost = kBuckets + kParts + 1;
+  static_assert(kMost <= INT16_MAX, "a bucket's index fits two bytes");
   std::int32_t first[kParts + 2];  // the first bucket of each part
   double scale[kParts + 1];        // buckets per radian in each part
 
@@ -111,47 +112,88 @@ bool bucketSweep(LimitLabel const* labels, std::int32_t count, std::int32_t open
   }
   const Buckets buckets(inPart, count > 0 ? count : 1);
   const std::int32_t total = buckets.total();
-  // end[b]: first the records in bucket b, then where the next one goes, and
-  // after the deal where bucket b ends (bucket b begins at end[b - 1]).
-  std::int32_t end[Buckets::kMost];
+  std::int32_t size[Buckets::kMost];
   std::int32_t opens[Buckets::kMost];
-  std::fill(end, end + total, 0);
+  std::fill(size, size + total, 0);
   std::fill(opens, opens + total, 0);
+  // Each record's bucket is kept, two bytes a record, in the last eighth of
+  // scratch, for the gathering below wherever what it gathers leaves that
+  // eighth alone; elsewhere it is found again.
+  unsigned char* const bucketIndex = reinterpret_cast<unsigned char*>(scratch + count) - 2 * std::size_t(count);
   for (std::int32_t l = 0; l < count; ++l) {
-    const std::int32_t b = buckets.bucketOf(labels[l].limit);
-    ++end[b];
+    const std::int16_t b = static_cast<std::int16_t>(buckets.bucketOf(labels[l].limit));
+    std::memcpy(bucketIndex + 2 * std::size_t(l), &b, sizeof b);
+    ++size[b];
     opens[b] += labels[l].label > 0 ? 1 : 0;
   }
-  for (std::int32_t b = 0, at = 0; b < total; ++b) {
-    const std::int32_t n = end[b];
-    end[b] = at;
-    at += n;
+
+  // The run at each bucket's start is its count of openings less closings
+  // before it, whatever order the records take, and so is the run at each
+  // bucket's end, since equal limits share a bucket. The largest of these
+  // and the run after the ends set aside at 0, `least`, is reached, so the
+  // maximum is at least `least`. Within bucket b every run, in any order of
+  // its records, is at most start[b] + opens[b]; where that is below
+  // `least` the bucket holds no run at the maximum, and so neither the peak
+  // (the first record at the maximum) nor the maximum depends on its order:
+  // it is neither sorted nor even gathered.
+  std::int32_t start[Buckets::kMost];
+  std::int32_t least = certain + opening;
+  for (std::int32_t b = 0, run = certain + opening; b < total; ++b) {
+    start[b] = run;
+    run += 2 * opens[b] - size[b];
+    least = std::max(least, run);
   }
-  for (std::int32_t l = 0; l < count; ++l) scratch[end[buckets.bucketOf(labels[l].limit)]++] = labels[l];
-  auto beginOf = [&](std::int32_t b) { return b > 0 ? end[b - 1] : 0; };
+  // Gathered into scratch: the buckets that can hold the maximum, and the
+  // first bucket with records after each of them and after the ends set
+  // aside at 0, whose smallest limit is the next one where the peak ends
+  // its bucket. slot[b]: where the next record of bucket b goes, then where
+  // it ends; -1 where b is not gathered.
+  std::int32_t slot[Buckets::kMost];
+  bool wantNext = opening > 0;
+  std::int64_t gathered = 0;
+  for (std::int32_t b = 0; b < total; ++b) {
+    slot[b] = -1;
+    if (size[b] == 0) continue;
+    const bool canHold = start[b] + opens[b] >= least;
+    if (canHold || wantNext) {
+      slot[b] = static_cast<std::int32_t>(gathered);
+      gathered += size[b];
+    }
+    wantNext = canHold;
+  }
+  const bool kept = 8 * gathered <= 7 * std::int64_t{count};
+  for (std::int32_t l = 0; l < count; ++l) {
+    std::int16_t b;
+    if (kept) {
+      std::memcpy(&b, bucketIndex + 2 * std::size_t(l), sizeof b);
+    } else {
+      b = static_cast<std::int16_t>(buckets.bucketOf(labels[l].limit));
+    }
+    std::int32_t& s = slot[b];
+    if (s >= 0) scratch[s++] = labels[l];
+  }
+  auto beginOf = [&](std::int32_t b) { return scratch + slot[b] - size[b]; };
 
   // The sweep: the ends set aside at 0 each raise the count; a bucket is
-  // swept record by record only where it can raise it above the best.
-  std::int32_t run = certain;
+  // swept record by record, from its exact start, only where it can hold
+  // the maximum and raise the count above the best before it. A bucket whose
+  // runs are all at most that best holds no first record at a new maximum,
+  // whatever its order.
   std::int32_t best = certain;
   std::int32_t peakBucket = -2;  // -2: no rise; -1: at the last end set aside at 0
   std::int32_t peak = 0;         // its position in its bucket
   if (opening > 0) {
-    run += opening;
-    best = run;
+    best = certain + opening;
     peakBucket = -1;
   }
   for (std::int32_t b = 0; b < total; ++b) {
-    const std::int32_t begin = beginOf(b);
-    const std::int32_t size = end[b] - begin;
-    if (size == 0) continue;
-    if (run + opens[b] <= best) {
-      run += 2 * opens[b] - size;
-      continue;
-    }
-    if (!sortBucket(scratch + begin, scratch + end[b])) return false;
-    for (std::int32_t j = 0; j < size; ++j) {
-      run += scratch[begin + j].label;
+    const std::int32_t most = start[b] + opens[b];
+    if (size[b] == 0 || most < least || most <= best) continue;
+    LimitLabel* first = beginOf(b);
+    if (!sortBucket(first, first + size[b])) return false;
+    std::int32_t run = start[b];
+    for (std::int32_t j = 0; j < size[b]; ++j) {
+      run += first[j].label;
       if (run > best) {  // strictly: the first stretch at the maximum wins
         best = run;
         peakBucket = b;
@@ -165,23 +207,24 @@ bool bucketSweep(LimitLabel const* labels, std::int32_t count, std::int32_t open
   if (peakBucket == -2) return false;
 
   // The peak's limit and the next one in order: in the peak's bucket, which
-  // is sorted, or the smallest of the next bucket that holds any, or 2pi.
+  // is sorted, or the smallest of the next bucket that holds any, which is
+  // gathered, or 2pi.
   double atPeak = 0.0;
   std::int32_t after = 0;  // the first bucket that may hold the next limit
   if (peakBucket >= 0) {
-    const std::int32_t begin = beginOf(peakBucket);
-    atPeak = scratch[begin + peak].limit;
-    if (begin + peak + 1 < end[peakBucket]) {
-      theta = (atPeak + scratch[begin + peak + 1].limit) * 0.5;
+    LimitLabel const* first = beginOf(peakBucket);
+    atPeak = first[peak].limit;
+    if (peak + 1 < size[peakBucket]) {
+      theta = (atPeak + first[peak + 1].limit) * 0.5;
       ub = best;
       return true;
     }
     after = peakBucket + 1;
   }
   std::int32_t b = after;
-  while (b < total && end[b] == beginOf(b)) ++b;
+  while (b < total && size[b] == 0) ++b;
   if (b == total && closing == 0) return false;  // nothing after the peak: not a candidate's ends
-  const double next = b < total ? smallestLimit(scratch + beginOf(b), scratch + end[b]) : kTwoPi;
+  const double next = b < total ? smallestLimit(beginOf(b), beginOf(b) + size[b]) : kTwoPi;
   theta = (atPeak + next) * 0.5;
   ub = best;
   return true;

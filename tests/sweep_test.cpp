@@ -201,6 +201,63 @@ TEST(SweepProperty, MatchesCoverageCountedStretchByStretch) {
 
 namespace {
 
+struct Agreement {
+  int swept = 0, refused = 0, setAside = 0;
+};
+
+// Runs bucketSweep on `labels` shuffled, given as they are and with the
+// wrapped ends set aside, and asserts sweepLabels' ub and theta, bit for bit,
+// on a copy; a refusal only where equal limits differ in label or a limit's
+// sign bit is set (or `mustAnswer` is false), and the input never written.
+void expectSweepLabels(std::vector<LimitLabel> const& labels, std::int32_t certain,
+                       problems::Rng& rng, std::string const& where, Agreement& tally,
+                       bool mustAnswer = false) {
+  std::vector<LimitLabel> sorted = labels;
+  double expectedTheta = 0.0;
+  const std::int32_t expected =
+      cull::sweepLabels(sorted.data(), static_cast<std::int32_t>(sorted.size()), certain, expectedTheta);
+  bool differ = false;
+  for (std::size_t l = 0; l < sorted.size(); ++l)
+    differ |= std::signbit(sorted[l].limit) ||
+              (l > 0 && sorted[l - 1].limit == sorted[l].limit && sorted[l - 1].label != sorted[l].label);
+  std::vector<LimitLabel> shuffled = labels;
+  for (std::size_t k = shuffled.size(); k > 1; --k)
+    std::swap(shuffled[k - 1], shuffled[static_cast<std::size_t>(rng.below(static_cast<std::int32_t>(k)))]);
+  for (bool aside : {false, true}) {
+    std::vector<LimitLabel> rest;
+    std::int32_t opening = 0, closing = 0;
+    for (LimitLabel const& r : shuffled) {
+      if (aside && r.limit == 0.0 && !std::signbit(r.limit) && r.label == 1) {
+        ++opening;
+      } else if (aside && r.limit == cull::kTwoPi && r.label == -1) {
+        ++closing;
+      } else {
+        rest.push_back(r);
+      }
+    }
+    const std::vector<LimitLabel> input = rest;
+    std::vector<LimitLabel> scratch(rest.size() + 1);
+    std::int32_t ub = -7;
+    double theta = -7.0;
+    const bool done = cull::bucketSweep(rest.data(), static_cast<std::int32_t>(rest.size()), opening,
+                                        closing, certain, scratch.data(), ub, theta);
+    const std::string at = where + (aside ? ", ends set aside" : "");
+    for (std::size_t l = 0; l < rest.size(); ++l)
+      ASSERT_TRUE(problems::sameBits(rest[l].limit, input[l].limit) && rest[l].label == input[l].label)
+          << at << ": the input was written";
+    if (!done) {
+      ASSERT_TRUE(differ && !mustAnswer) << at << ": refused without a reason";
+      ASSERT_EQ(ub, -7) << at;
+      ++tally.refused;
+      continue;
+    }
+    ASSERT_EQ(ub, expected) << at;
+    ASSERT_TRUE(problems::sameBits(theta, expectedTheta)) << at << ": " << theta << " vs " << expectedTheta;
+    ++tally.swept;
+    tally.setAside += aside && opening + closing > 0;
+  }
+}
+
 // bucketSweep gives sweepLabels' ub and theta, bit for bit, on the intervals
 // of a candidate (plain and wrapped, their wrapped ends at 0 and 2pi given
 // as such or set aside), in any order, and may refuse only where equal
@@ -209,7 +266,7 @@ namespace {
 // every magnitude in [0, 2pi].
 TEST(BucketSweep, IsSweepLabelsWhereverEqualLimitsAreEqualRecords) {
   problems::Rng rng(5150);
-  int swept = 0, refused = 0, setAside = 0;
+  Agreement tally;
   enum Kind { kFew, kSpread, kCrowded, kKinds };
   for (std::int32_t intervals : {0, 1, 2, 3, 17, 256, 2000, 20000}) {
     for (int kind = 0; kind < kKinds; ++kind) {
@@ -229,57 +286,80 @@ TEST(BucketSweep, IsSweepLabelsWhereverEqualLimitsAreEqualRecords) {
           append(labels, {lower, upper});
         }
         if (trial == 5 && !labels.empty()) labels[0].limit = -0.0;  // a zero's sign
-        std::vector<LimitLabel> shuffled = labels;
-        for (std::size_t k = shuffled.size(); k > 1; --k)
-          std::swap(shuffled[k - 1], shuffled[static_cast<std::size_t>(rng.below(static_cast<std::int32_t>(k)))]);
         const std::int32_t certain = rng.below(5);
-        double expectedTheta = 0.0;
-        const std::int32_t expected = cull::sweepLabels(labels.data(), static_cast<std::int32_t>(labels.size()), certain, expectedTheta);
-        bool differ = trial == 5 && !labels.empty();
-        for (std::size_t l = 1; l < labels.size(); ++l)  // sorted now
-          differ |= labels[l - 1].limit == labels[l].limit && labels[l - 1].label != labels[l].label;
-        // Given as they are, and with the wrapped ends set aside.
-        for (bool aside : {false, true}) {
-          std::vector<LimitLabel> rest;
-          std::int32_t opening = 0, closing = 0;
-          for (LimitLabel const& r : shuffled) {
-            if (aside && r.limit == 0.0 && !std::signbit(r.limit) && r.label == 1) {
-              ++opening;
-            } else if (aside && r.limit == cull::kTwoPi && r.label == -1) {
-              ++closing;
-            } else {
-              rest.push_back(r);
-            }
-          }
-          const std::vector<LimitLabel> input = rest;
-          std::vector<LimitLabel> scratch(rest.size() + 1);
-          std::int32_t ub = -7;
-          double theta = -7.0;
-          const bool done = cull::bucketSweep(rest.data(), static_cast<std::int32_t>(rest.size()), opening,
-                                              closing, certain, scratch.data(), ub, theta);
-          const std::string where = "intervals " + std::to_string(intervals) + ", kind " +
-                                    std::to_string(kind) + ", trial " + std::to_string(trial) +
-                                    (aside ? ", ends set aside" : "");
-          for (std::size_t l = 0; l < rest.size(); ++l)
-            ASSERT_TRUE(problems::sameBits(rest[l].limit, input[l].limit) && rest[l].label == input[l].label)
-                << where << ": the input was written";
-          if (!done) {
-            ASSERT_TRUE(differ) << where << ": refused without a reason";
-            ASSERT_EQ(ub, -7) << where;
-            ++refused;
-            continue;
-          }
-          ASSERT_EQ(ub, expected) << where;
-          ASSERT_TRUE(problems::sameBits(theta, expectedTheta)) << where << ": " << theta << " vs " << expectedTheta;
-          ++swept;
-          setAside += aside && opening + closing > 0;
-        }
+        expectSweepLabels(labels, certain, rng,
+                          "intervals " + std::to_string(intervals) + ", kind " + std::to_string(kind) +
+                              ", trial " + std::to_string(trial),
+                          tally);
       }
     }
   }
-  EXPECT_GT(swept, 150);
-  EXPECT_GT(refused, 20);
-  EXPECT_GT(setAside, 30);
+  EXPECT_GT(tally.swept, 150);
+  EXPECT_GT(tally.refused, 20);
+  EXPECT_GT(tally.setAside, 30);
+}
+
+// The shapes a candidate's ends take about the maximum: many intervals
+// through one angle (an inlier), that angle in the first or the last bucket
+// (wrapped intervals), equal maxima far apart (the first wins), copies of
+// intervals at the peak (equal records), few intervals (each bucket one
+// record, so the peak ends its bucket), and wrapped intervals alone (the
+// maximum at the ends at 0). Beside them a few intervals elsewhere, some of
+// which touch (equal limits that differ, where no maximum can be): those
+// are answered all the same.
+TEST(BucketSweep, IsSweepLabelsWhereTheMaximumStands) {
+  problems::Rng rng(8128);
+  Agreement tally;
+  enum Shape { kOneAngle, kFirstBucket, kLastBucket, kEqualMaxima, kCopies, kAtZero, kShapes };
+  for (int shape = 0; shape < kShapes; ++shape) {
+    for (std::int32_t through : {1, 3, 40, 3000}) {
+      for (int trial = 0; trial < 8; ++trial) {
+        const double width = std::ldexp(1.0, -rng.below(12));
+        std::vector<double> centres;
+        switch (shape) {
+          case kFirstBucket: centres = {std::ldexp(1.0, -20 - rng.below(20))}; break;
+          case kLastBucket: centres = {cull::kTwoPi - std::ldexp(1.0, -20 - rng.below(20))}; break;
+          case kAtZero: centres = {0.0}; break;
+          case kEqualMaxima: centres = {0.5, 2.5, 4.5}; break;
+          default: centres = {rng.uniform(0.0, cull::kTwoPi)};
+        }
+        std::vector<LimitLabel> labels;
+        for (double centre : centres) {
+          for (std::int32_t k = 0; k < through; ++k) {
+            // Through the centre, wrapped where it passes 0 or 2pi. At 0
+            // every interval is wrapped, so the run peaks at the ends there.
+            double lower = centre - rng.uniform(0.0, width) * (shape == kAtZero ? 1.0 : rng.uniform());
+            double upper = centre + rng.uniform(0.0, width);
+            if (shape == kAtZero && lower == 0.0) lower = -width;
+            if (lower < 0.0) lower += cull::kTwoPi;
+            if (upper > cull::kTwoPi) upper -= cull::kTwoPi;
+            if (lower == upper) upper = std::nextafter(upper, 7.0);
+            append(labels, {lower, upper});
+            if (shape == kCopies && rng.chance(0.5)) append(labels, {lower, upper});
+          }
+        }
+        // Elsewhere: a few lone intervals, and two that touch at one limit.
+        const double away = centres.back() + 3.14;
+        const double touch = std::clamp(away < cull::kTwoPi ? away : away - cull::kTwoPi, 0.5, 5.5);
+        const bool touching = through >= 40 && shape != kEqualMaxima;
+        if (touching) {
+          append(labels, {touch - 0.01, touch});
+          append(labels, {touch, touch + 0.01});
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double lower = rng.uniform(0.0, 6.0);
+          append(labels, {lower, lower + rng.uniform(1e-6, 0.2)});
+        }
+        const std::int32_t certain = rng.below(3);
+        expectSweepLabels(labels, certain, rng,
+                          "shape " + std::to_string(shape) + ", through " + std::to_string(through) +
+                              ", trial " + std::to_string(trial),
+                          tally, touching);
+      }
+    }
+  }
+  EXPECT_GT(tally.swept, 300);
+  EXPECT_GT(tally.setAside, 60);
 }
 
 }  // namespace
