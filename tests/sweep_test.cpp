@@ -317,11 +317,11 @@ TEST(BucketSweep, IsSweepLabelsWhereTheMaximumStands) {
         const double width = std::ldexp(1.0, -rng.below(12));
         std::vector<double> centres;
         switch (shape) {
-          case kFirstBucket: centres = {std::ldexp(1.0, -20 - rng.below(20))}; break;
-          case kLastBucket: centres = {cull::kTwoPi - std::ldexp(1.0, -20 - rng.below(20))}; break;
-          case kAtZero: centres = {0.0}; break;
-          case kEqualMaxima: centres = {0.5, 2.5, 4.5}; break;
-          default: centres = {rng.uniform(0.0, cull::kTwoPi)};
+          case kFirstBucket: centres.push_back(std::ldexp(1.0, -20 - rng.below(20))); break;
+          case kLastBucket: centres.push_back(cull::kTwoPi - std::ldexp(1.0, -20 - rng.below(20))); break;
+          case kAtZero: centres.push_back(0.0); break;
+          case kEqualMaxima: centres.insert(centres.end(), {0.5, 2.5, 4.5}); break;
+          default: centres.push_back(rng.uniform(0.0, cull::kTwoPi));
         }
         std::vector<LimitLabel> labels;
         for (double centre : centres) {
