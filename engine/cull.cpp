@@ -16,6 +16,7 @@
 #include "engine/pass.h"
 #include "engine/rotationCheck.h"
 #include "engine/sortLabels.h"
+#include "engine/sweepAhead.h"
 #include "engine/workers.h"
 
 namespace cull {
@@ -25,6 +26,20 @@ namespace {
 // A position's count made ahead of its turn (engine/count.h), or kUnknown.
 // The counts follow the moves of the pass with their correspondences.
 constexpr std::int32_t kUnknown = -1;
+
+// With threads, the blocks of interval ends of candidates swept side by
+// side (engine/sweepAhead.h) take at most this many bytes in all.
+constexpr std::size_t kAheadBytes = std::size_t{4} << 20;
+
+// How many candidates are swept side by side at most: one a thread, each
+// with 4 * slots interval ends, the first in the pass's own block.
+std::int32_t mostAhead(Workers const* workers, std::size_t slots) {
+  if (workers == nullptr || workers->size() <= 1 || slots == 0) return 1;
+  const std::size_t blocks = kAheadBytes / (4 * slots * sizeof(LimitLabel));
+  return static_cast<std::int32_t>(
+      std::min<std::size_t>({blocks + 1, static_cast<std::size_t>(workers->size()),
+                             static_cast<std::size_t>(kBatch)}));
+}
 
 // Moves the correspondence at `from` into `to`; `from` keeps its stale copy.
 // X and Y are planes of the given stride.
@@ -208,6 +223,23 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
       if (batch.position[c] == position) return true;
     return false;
   };
+  // Candidates swept ahead, side by side, after a candidate that stayed: the
+  // next ones whose exact counts reach the bound. Their results hold while
+  // no removal has come since, so that the live set is theirs; a raised
+  // bound changes none of them (a rotation count that stopped short of the
+  // bound then stopped short of the higher one too).
+  const std::int32_t aheadMost = mostAhead(workers, slots);
+  std::vector<std::unique_ptr<LimitLabel[]>> aheadBlocks;
+  std::vector<LimitLabel*> aheadLabels;
+  SweptAhead ahead[kBatch];
+  std::int32_t aheadSize = 0;
+  std::int64_t aheadRemovals = -1;
+  auto sweptAhead = [&](std::int32_t position) -> SweptAhead const* {
+    if (removals != aheadRemovals) return nullptr;
+    for (std::int32_t a = 0; a < aheadSize; ++a)
+      if (ahead[a].candidate.i == position) return &ahead[a];
+    return nullptr;
+  };
   Candidate candidate;
   bool stayed = false;  // whether the last candidate decided stayed
   for (candidate.i = nextPending(pending, 0, pass.count); candidate.i < pass.count;) {
@@ -229,12 +261,43 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
     }
     bool remove = known[i] < pass.lowerBound;
     if (!remove) {
-      // The count reaches the bound: the classification, with its interval
-      // ends, counts the same.
-      classifyPairs(pass, candidate);
+      SweptAhead const* done = sweptAhead(i);
+      if (done == nullptr && stayed && aheadMost > 1 && exact(i)) {
+        std::int32_t positions[kBatch];
+        std::int32_t size = 0;
+        positions[size++] = i;
+        for (std::int32_t j = nextPending(pending, i + 1, pass.count);
+             j < pass.count && size < aheadMost && exact(j) && known[j] >= pass.lowerBound;
+             j = nextPending(pending, j + 1, pass.count))
+          positions[size++] = j;
+        if (size > 1) {
+          while (static_cast<std::int32_t>(aheadBlocks.size()) < aheadMost - 1) {
+            aheadBlocks.emplace_back(new LimitLabel[4 * slots]);
+            aheadLabels.push_back(aheadBlocks.back().get());
+          }
+          sweepAhead(pass, positions, size, aheadLabels.data(), ahead);
+          aheadSize = size;
+          aheadRemovals = removals;
+          done = &ahead[0];
+        }
+      }
       double theta;
-      const std::int32_t ub = sweepCandidate(pass, candidate, theta);
-      checkCandidateRotation(pass, candidate, theta, pending, R);
+      std::int32_t ub;
+      if (done != nullptr) {
+        candidate = done->candidate;
+        theta = done->theta;
+        ub = done->ub;
+        // Only a count that beats the bound has effects: made again, with
+        // them.
+        if (done->inliers > pass.lowerBound)
+          checkCandidateRotation(pass, candidate, theta, pending, R);
+      } else {
+        // The count reaches the bound: the classification, with its
+        // interval ends, counts the same.
+        classifyPairs(pass, candidate);
+        ub = sweepCandidate(pass, candidate, theta);
+        checkCandidateRotation(pass, candidate, theta, pending, R);
+      }
       remove = ub < pass.lowerBound;
     }
     stayed = !remove;
@@ -254,6 +317,7 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
 
   // The working blocks go back as soon as the pass is over.
   planes.restore();
+  aheadBlocks.clear();
   known.reset();
   labels.reset();
   shareCounts.reset();

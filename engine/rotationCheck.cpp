@@ -14,17 +14,19 @@ namespace cull {
 namespace {
 
 // Inliers of Rc among positions begin .. end-1, a tile at a time in the
-// lanes. Stops before a tile once `before` more, everything counted here and
-// every position from the tile on could not exceed the bound.
+// lanes, their distances into pass.dist or, where keep is false, nowhere.
+// Stops before a tile once `before` more, everything counted here and every
+// position from the tile on could not exceed the bound.
 std::int32_t countCandidateInliers(Pass const& pass, double const* Rc, std::int32_t begin,
-                                   std::int32_t end, std::int64_t before) {
+                                   std::int32_t end, std::int64_t before, bool keep = true) {
   std::int32_t m = 0;
   Tile tile;
+  double dropped[kTile];
   for (std::int32_t block = begin; block < end; block += kTile) {
     if (!(before + m + (pass.count - block) > pass.lowerBound)) break;
     const std::int32_t size = end - block > kTile ? kTile : end - block;
     loadTile(pass.X, pass.Y, pass.stride, block, size, tile);
-    m += checkTile(tile, Rc, pass.chordSq, pass.dist + block);
+    m += checkTile(tile, Rc, pass.chordSq, keep ? pass.dist + block : dropped);
   }
   return m;
 }
@@ -77,6 +79,12 @@ void candidateRotation(Candidate const& candidate, double theta, double* Rc) {
     const double m2 = Rx[6 + j];
     for (int r = 0; r < 3; ++r) Rc[r + 3 * j] = (Ry[r] * m0 + Ry[3 + r] * m1) + Ry[6 + r] * m2;
   }
+}
+
+std::int32_t countCandidateRotation(Pass const& pass, Candidate const& candidate, double theta) {
+  double Rc[9];
+  candidateRotation(candidate, theta, Rc);
+  return countCandidateInliers(pass, Rc, 0, pass.count, 0, false);
 }
 
 std::int32_t checkCandidateRotation(Pass& pass, Candidate const& candidate, double theta,

@@ -28,4 +28,9 @@ void candidateRotation(Candidate const& candidate, double theta, double* Rc);
 std::int32_t checkCandidateRotation(Pass& pass, Candidate const& candidate, double theta,
                                     std::vector<bool>& pending, double* R);
 
+// The count that checkCandidateRotation makes, on the calling thread alone
+// and without its effects (pass.dist is not written): m when m beats
+// pass.lowerBound, otherwise a count that does not beat it.
+std::int32_t countCandidateRotation(Pass const& pass, Candidate const& candidate, double theta);
+
 }  // namespace cull

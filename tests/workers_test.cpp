@@ -17,6 +17,8 @@
 #include "engine/cull.h"
 #include "engine/rotationCheck.h"
 #include "engine/sortLabels.h"
+#include "engine/count.h"
+#include "engine/sweepAhead.h"
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -337,6 +339,69 @@ TEST(WorkersCull, SameBitsForEveryThreadCountAndShare) {
                      std::to_string(split.threads) + ", share " + std::to_string(split.share));
     }
   }
+}
+
+// Candidates swept side by side, one a thread, each in a block of its own:
+// every one is what the calling thread alone makes of it, the candidates
+// that fall short of the bound included, for any number of threads.
+TEST(WorkersSweepAhead, EveryCandidateIsTheOneThreads) {
+  problems::Rng recipes(9119);
+  int reached = 0, shortOf = 0;
+  for (int trial = 0; trial < 16; ++trial) {
+    const std::uint64_t seed = 16000 + static_cast<std::uint64_t>(trial);
+    problems::Recipe recipe = problems::randomRecipe(recipes, 2, 400);
+    if (trial % 4 == 0) recipe.eps = recipe.eps + 0.2;  // many wrapped intervals
+    const problems::Problem p = problems::makeProblem(recipe, seed);
+    const std::vector<double> PX = problems::planes(p.X), PY = problems::planes(p.Y);
+    const auto slots = 4 * static_cast<std::size_t>(p.count());
+    problems::Rng rng(seed);
+    std::vector<std::int32_t> positions;
+    for (std::int32_t k = 0; k < cull::kBatch && k < p.count(); ++k) positions.push_back(rng.below(p.count()));
+    const auto size = static_cast<std::int32_t>(positions.size());
+    const std::int32_t bound = rng.below(p.count() + 1);
+    std::vector<cull::LimitLabel> one(slots);
+    std::vector<std::vector<cull::LimitLabel>> blocks(positions.size(), std::vector<cull::LimitLabel>(slots));
+    std::vector<cull::LimitLabel*> extra;
+    for (std::size_t m = 1; m < blocks.size(); ++m) extra.push_back(blocks[m].data());
+    cull::Pass alone = cull::makePass(PX.data(), PY.data(), p.count(), p.recipe.eps, bound,
+                                      one.data(), nullptr);
+    for (std::int32_t threads : {1, 3, 8}) {
+      cull::Workers workers(threads);
+      cull::Pass shared = alone;
+      shared.labels = blocks[0].data();
+      shared.workers = &workers;
+      std::vector<cull::SweptAhead> out(positions.size());
+      cull::sweepAhead(shared, positions.data(), size, extra.data(), out.data());
+      for (std::int32_t m = 0; m < size; ++m) {
+        cull::Candidate c;
+        c.i = positions[static_cast<std::size_t>(m)];
+        cull::classifyPairs(alone, c);
+        double theta = 0.0;
+        const std::int32_t ub = cull::sweepCandidate(alone, c, theta);
+        const std::int32_t inliers = cull::countCandidateRotation(alone, c, theta);
+        cull::SweptAhead const& a = out[static_cast<std::size_t>(m)];
+        const std::string where = p.describe() + ", threads " + std::to_string(threads) +
+                                  ", candidate " + std::to_string(c.i);
+        ASSERT_EQ(a.candidate.i, c.i) << where;
+        ASSERT_EQ(a.candidate.certain, c.certain) << where;
+        ASSERT_EQ(a.candidate.intervals, c.intervals) << where;
+        for (int e = 0; e < 9; ++e) ASSERT_TRUE(problems::sameBits(a.candidate.Rx[e], c.Rx[e])) << where;
+        if (c.certain + c.intervals < bound) {
+          ++shortOf;
+          continue;  // the labels, ub and theta of a candidate that falls short mean nothing
+        }
+        ++reached;
+        ASSERT_EQ(a.ub, ub) << where;
+        ASSERT_TRUE(problems::sameBits(a.theta, theta)) << where;
+        ASSERT_EQ(a.inliers > bound, inliers > bound) << where;
+        if (inliers > bound) {
+          ASSERT_EQ(a.inliers, inliers) << where;
+        }
+      }
+    }
+  }
+  EXPECT_GT(reached, 50);
+  EXPECT_GT(shortOf, 20);
 }
 
 // The threads parameter of _cull, with its own pool and share, on a problem
