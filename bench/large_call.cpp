@@ -16,11 +16,12 @@
 // Usage: large_call [N] [outlier fraction] [threads ...]. Each thread count
 // (default 1) is set as CULL_NUM_THREADS for its calls; more threads add the
 // pool (a few hundred bytes a thread, and 76 B per 256 correspondences for
-// the shares' counts) besides the thread stacks, which are mapped, not
-// allocated, and show only in VmHWM. Exits 1 when a call fails, leaves
-// anything behind, gives other results on more threads, or adds more than
-// the budget plus 1 B per correspondence for the fixed costs (R, the
-// outputs, the host's books, and the pool).
+// the shares' counts) and up to 4 MiB for candidates swept side by side,
+// besides the thread stacks, which are mapped, not allocated, and show only
+// in VmHWM. Exits 1 when a call fails, leaves anything behind, gives other
+// results on more threads, or adds more than the budget plus 1 B per
+// correspondence for the fixed costs (R, the outputs, the host's books, and
+// the pool), and those 4 MiB on more threads.
 
 #include <array>
 #include <atomic>
@@ -164,7 +165,10 @@ int main(int argc, char** argv) {
       const Measured m = measure(plugin, p, repeat);
       unsetenv("CULL_NUM_THREADS");
       const double perCorrespondence = static_cast<double>(m.peakBytes) / static_cast<double>(n);
-      const bool within = perCorrespondence <= budget + 1.0;
+      // More threads may also sweep a few candidates side by side, in up to
+      // 4 MiB of blocks of their own.
+      const double sideBySide = threadCounts[t] != "1" ? 4.0 * 1024 * 1024 / static_cast<double>(n) : 0.0;
+      const bool within = perCorrespondence <= budget + 1.0 + sideBySide;
       if (t == 0) first = m;
       const bool same = m.kept == first.kept && m.bound == first.bound &&
                         std::memcmp(m.R.data(), first.R.data(), sizeof(double) * 9) == 0;
