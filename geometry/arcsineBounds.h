@@ -5,8 +5,8 @@
 // is formed only where it can matter.
 //
 // What both assume of std::asin: on normal arguments in [2^-1000, 1] it is
-// within 256 ulps of the exact arcsine (glibc documents at most 1 ulp). An
-// ulp of a normal y is at most y 2^-52.
+// within 256 ulps of the exact arcsine, far more than the libms in use are
+// off by. An ulp of a normal y is at most y 2^-52.
 
 #include <cmath>
 
