@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "geometry/angles.h"
+#include "geometry/arcsineBounds.h"
 
 namespace cull {
 
@@ -23,11 +24,11 @@ double bndAlphaAway(double edgeAngle, double sinBeta, EpsSines const& e) {
 
 double bndAlpha(double edgeAngle, double sinBeta, EpsSines const& e) {
   const double inv = 1.0 / sinBeta;
-  // Half-width of the eps-cap around the point, seen from the pole; it is
-  // formed with the reciprocal because it decides the branch.
-  const double deltaPrime = std::asin(e.sinEps * inv);
   const double h = e.halfChord;
-  if (edgeAngle > deltaPrime) {
+  // Beyond the half-width asin(sin eps / sin beta) of the eps-cap around the
+  // point, seen from the pole; formed with the reciprocal because it decides
+  // the branch.
+  if (exceedsArcsine(edgeAngle, e.sinEps * inv)) {
     const double A = ((2.0 * edgeAngle) * h + e.eps) * inv;
     const double B = (-2.0 * h) * inv;
     return chordSolve(A, B);

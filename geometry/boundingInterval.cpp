@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "geometry/angles.h"
+#include "geometry/arcsineBounds.h"
 #include "geometry/azimuthBound.h"
 
 namespace cull {
@@ -20,12 +21,7 @@ bool uncertaintyAngles(double delta, double phi, double betax, EpsSines const& e
   // the largest value of its left side. The two sides are not mirror images.
   if (s <= kPi) {
     if (((s + s) + kPi) * h + eps >= sinBetax) return false;
-    upperExt = bndAlphaAway(s, sinBetax, e);
-    const double T = e.capSine / sinBetax;
-    if (T <= 1.0) {
-      const double g = std::asin(T);
-      if (!(g > upperExt)) upperExt = g;  // also replaces a NaN extension
-    }
+    upperExt = capByArcsine(bndAlphaAway(s, sinBetax, e), e.capSine / sinBetax);
   } else {
     // Beyond pi the edge is nearer to 2pi, which is angle 0 again.
     upperExt = bndAlpha(kTwoPi - s, sinBetax, e);

@@ -209,6 +209,49 @@ TEST(UncertaintyAngles, EachEdgeUsesItsSolverOnRandomGaps) {
   EXPECT_GT(acrossZero, kSamples / 50);
 }
 
+// The cap at the extremes of eps and betax, against the written steps: eps
+// near 2.4e-7 puts T = sin(2pi h + eps) / sin betax near 2^-20, where the
+// cap's quick test starts; sin betax from just above the no-bound limit,
+// where T passes 1, up to 1. The edge s stays small, where the away root
+// lies below T, and near pi, where the cap binds.
+TEST(UncertaintyAngles, CapAgreesWithTheWrittenStepsAtExtremeEpsAndBetax) {
+  int capped = 0;
+  int aboveOne = 0;
+  for (const double eps : {1e-9, 2.3e-7, 2.4e-7, 2.5e-7, 0.02, 0.3}) {
+    const cull::EpsSines e = cull::epsSines(eps);
+    for (const double phi : {0.0, 1.0, 3.0}) {
+      for (int i = 0; i <= 400; ++i) {
+        const double delta = 0.5 * eps;
+        const double s = phi + delta;
+        if (!(s <= kPi)) continue;
+        // sin betax from the no-bound limit of s (times 1 + 2^-40) up to 1.
+        const double limit = ((s + s) + kPi) * e.halfChord + eps;
+        const double target = limit * (1.0 + 0x1p-40) * std::pow(1.0 / limit, i / 400.0);
+        const double betax = std::asin(target < 1.0 ? target : 1.0);
+        const double sb = std::sin(betax);
+        const std::string where = "eps=" + show(eps) + " phi=" + show(phi) + " betax=" + show(betax);
+        double lowerExt = kNaN;
+        double upperExt = kNaN;
+        if (!uncertaintyAngles(delta, phi, betax, e, lowerExt, upperExt)) continue;
+        double upperWant = bndAlphaAway(s, sb, e);
+        const double T = e.capSine / sb;
+        if (T <= 1.0) {
+          const double g = std::asin(T);
+          if (!(g > upperWant)) {
+            upperWant = g;
+            ++capped;
+          }
+        } else {
+          ++aboveOne;
+        }
+        ASSERT_EQ(bitsOf(upperExt), bitsOf(upperWant)) << where << " T=" << show(T);
+      }
+    }
+  }
+  EXPECT_GT(capped, 100);
+  EXPECT_GT(aboveOne, 10);
+}
+
 // No bound: false, and the caller's ends stay as they were.
 TEST(AngularBoundingInterval, NoBoundLeavesTheEndsUntouched) {
   struct Case {
