@@ -90,8 +90,7 @@ void BlockList::release() noexcept {
   size_ = 0;
 }
 
-void writeEntries(BlockList const& list, std::int32_t at, std::int32_t const* from, std::int32_t count) {
-  std::int32_t* const* blocks = list.blocks();
+void writeEntries(std::int32_t* const* blocks, std::int32_t at, std::int32_t const* from, std::int32_t count) {
   while (count > 0) {
     const std::int32_t offset = at % kCandidateBlock;
     const std::int32_t n = std::min(count, kCandidateBlock - offset);

@@ -85,7 +85,8 @@ class BlockList {
   std::int32_t size_ = 0;
 };
 
-// Writes from[0 .. count-1] to list entries at, at + 1, ...
-void writeEntries(BlockList const& list, std::int32_t at, std::int32_t const* from, std::int32_t count);
+// Writes from[0 .. count-1] to the entries at, at + 1, ... of the list
+// whose table of blocks is `blocks`.
+void writeEntries(std::int32_t* const* blocks, std::int32_t at, std::int32_t const* from, std::int32_t count);
 
 }  // namespace cull

@@ -87,6 +87,7 @@ struct Child {
   double wide;  // cubeChordSquared at its half-side
   std::int32_t hits = 0;     // candidates its rotations may make inliers: its bound
   std::int32_t inliers = 0;  // those its centre makes inliers
+  std::int32_t* const* list = nullptr;  // the blocks its hits go to, when it is kept
 };
 
 // Up to eight children tested over one list of candidates, given by its
@@ -150,7 +151,6 @@ class Shares {
 struct alignas(64) BlockCounts {
   std::int32_t hits[8];
   std::int32_t inliers[8];
-  std::int32_t part;  // the part that tested it
 };
 
 // What each thread works in: one block of directions, room for hits, and
@@ -173,6 +173,9 @@ struct Job {
   std::vector<std::int32_t> itemParent;
   std::int32_t parts = 1;           // parts the tests were run in
   std::vector<BlockCounts> counts;  // per item
+  // Per item and child (8 a item): where the block's hits go in the
+  // child's list, the hits of the parent's earlier blocks before them.
+  std::vector<std::int32_t> firstEntry;
   std::unique_ptr<std::int32_t[]> hits;  // room for every child's hits
   std::size_t room = 0;                  // its entries
   PartBuffer* buffers = nullptr;    // one per part
@@ -191,7 +194,6 @@ void testItems(void* context, std::int32_t part) {
     const std::int32_t n = std::min(kCandidateBlock, p.size - begin);
     gatherCandidates(job.X, job.Y, p.blocks[item - p.firstItem], n, buffer.block);
     BlockCounts& counts = job.counts[at];
-    counts.part = part;
     for (std::int32_t l = 0; l < p.children; ++l) {
       Child const& c = job.children[static_cast<std::size_t>(p.firstChild + l)];
       std::int32_t* hits = job.hits.get() + p.firstHit + static_cast<std::int64_t>(l) * p.size + begin;
@@ -229,31 +231,24 @@ void recountBlocks(void* context, std::int32_t part) {
   buffer.inliers = sum;
 }
 
-// Hits moved from the job's room into the lists of the cubes they belong
-// to, at most one block's worth a piece, within one block of the list.
-// Each part first copies the pieces of the blocks it tested, whose hits
-// are still in its own cache, and then helps the others.
-struct Piece {
-  std::int32_t const* from;
-  std::int32_t* to;
-  std::int32_t count;
-  std::int32_t part;  // the part that tested the block
-};
-
-struct CopyJob {
-  std::vector<Piece> pieces;  // as the lists are made
-  std::vector<Piece> byPart;  // the same, the pieces of part 0 first, then of part 1, ...
-  std::vector<std::size_t> ends;  // of each part's
-  Shares* shares = nullptr;
-};
-
-void copyLists(void* context, std::int32_t part) {
-  CopyJob& job = *static_cast<CopyJob*>(context);
+// Moves the hits of the job's items from its room into the lists of the
+// children that are kept, item by item. The items are shared as the tests
+// shared them, so each part first copies the hits it found itself, still in
+// its own cache, and then helps the others.
+void copyItems(void* context, std::int32_t part) {
+  Job& job = *static_cast<Job*>(context);
   std::int32_t from = 0;
-  std::size_t q = 0;
-  while (job.shares->take(part, from, q)) {
-    Piece const& piece = job.byPart[q];
-    std::copy(piece.from, piece.from + piece.count, piece.to);
+  std::size_t at = 0;
+  while (job.shares->take(part, from, at)) {
+    const auto item = static_cast<std::int32_t>(at);
+    Parent const& p = job.parents[static_cast<std::size_t>(job.itemParent[at])];
+    const std::int32_t begin = (item - p.firstItem) * kCandidateBlock;
+    for (std::int32_t l = 0; l < p.children; ++l) {
+      Child const& c = job.children[static_cast<std::size_t>(p.firstChild + l)];
+      if (c.list == nullptr) continue;
+      std::int32_t const* hits = job.hits.get() + p.firstHit + static_cast<std::int64_t>(l) * p.size + begin;
+      writeEntries(c.list, job.firstEntry[at * 8 + static_cast<std::size_t>(l)], hits, job.counts[at].hits[l]);
+    }
   }
 }
 
@@ -287,7 +282,6 @@ class Search {
     buffers_ = std::make_unique<PartBuffer[]>(static_cast<std::size_t>(parts));
     shares_.reserve(parts);
     job_.shares = &shares_;
-    copies_.shares = &shares_;
     job_.X = X;
     job_.Y = Y;
     job_.chordSq = chordSq_;
@@ -357,14 +351,12 @@ class Search {
   // Adds the children of a cube that are not beyond pi.
   void addChildren(double const* centre, double halfSide, std::int32_t depth);
   void testJob(std::int64_t extraHits);
-  // Child l's hits, in list order, to be copied to `to` by copyAll.
-  void copyLater(Parent const& p, std::int32_t l, BlockList const& to);
-  void copyAll();
+  // Copies the hits of the children given a list into it, in list order.
+  void copyLists();
   // Counts a tested child as a node and takes its centre's count.
   void tested(Child const& c);
-  // A cube for the queue, its list to be copied by copyAll.
-  void makeChild(Child const& c, double halfSide, std::int32_t depth, Parent const& p,
-                 std::int32_t l);
+  // A cube for the queue, its list to be filled by copyLists.
+  void makeChild(Child& c, double halfSide, std::int32_t depth);
   void queueMade();
   void dropBeaten();
   Cube popTop();
@@ -396,7 +388,6 @@ class Search {
   std::vector<double> wide_;
   std::vector<Cube> queue_;  // a heap under popsLater
   std::vector<Cube> made_;   // the cubes of a round to be queued
-  CopyJob copies_;
   std::int64_t queuedBytes_ = 0;
   std::uint64_t order_ = 0;
   // The largest bound of the cubes that a limit left unsettled.
@@ -472,6 +463,7 @@ void Search::testJob(std::int64_t extraHits) {
   }
   job_.itemParent.resize(static_cast<std::size_t>(items));
   job_.counts.resize(static_cast<std::size_t>(items));
+  job_.firstEntry.resize(static_cast<std::size_t>(items) * 8);
   for (std::size_t q = 0; q < job_.parents.size(); ++q) {
     Parent const& p = job_.parents[q];
     const std::int32_t blocks = (p.size + kCandidateBlock - 1) / kCandidateBlock;
@@ -482,15 +474,15 @@ void Search::testJob(std::int64_t extraHits) {
   shares_.splitEvenly(job_.parts, static_cast<std::size_t>(items));
   run(testItems, &job_, job_.parts);
   result_.work += work;
-  // Totals in the order of the blocks.
+  // Totals in the order of the blocks, and where each block's hits go.
   for (Parent const& p : job_.parents) {
     const std::int32_t blocks = (p.size + kCandidateBlock - 1) / kCandidateBlock;
-    for (std::int32_t l = 0; l < p.children; ++l) {
-      Child& c = job_.children[static_cast<std::size_t>(p.firstChild + l)];
-      c.hits = 0;
-      c.inliers = 0;
-      for (std::int32_t b = 0; b < blocks; ++b) {
-        BlockCounts const& counts = job_.counts[static_cast<std::size_t>(p.firstItem + b)];
+    for (std::int32_t b = 0; b < blocks; ++b) {
+      const auto item = static_cast<std::size_t>(p.firstItem + b);
+      BlockCounts const& counts = job_.counts[item];
+      for (std::int32_t l = 0; l < p.children; ++l) {
+        Child& c = job_.children[static_cast<std::size_t>(p.firstChild + l)];
+        job_.firstEntry[item * 8 + static_cast<std::size_t>(l)] = c.hits;
         c.hits += counts.hits[l];
         c.inliers += counts.inliers[l];
       }
@@ -498,46 +490,14 @@ void Search::testJob(std::int64_t extraHits) {
   }
 }
 
-void Search::copyLater(Parent const& p, std::int32_t l, BlockList const& to) {
-  const std::int32_t blocks = (p.size + kCandidateBlock - 1) / kCandidateBlock;
-  std::int32_t at = 0;
-  for (std::int32_t b = 0; b < blocks; ++b) {
-    std::int32_t const* from =
-        job_.hits.get() + p.firstHit + static_cast<std::int64_t>(l) * p.size + b * kCandidateBlock;
-    const auto item = static_cast<std::size_t>(p.firstItem + b);
-    std::int32_t n = job_.counts[item].hits[l];
-    // A block's hits go to the end of one block of the list and the start
-    // of the next.
-    while (n > 0) {
-      const std::int32_t offset = at % kCandidateBlock;
-      const std::int32_t piece = std::min(n, kCandidateBlock - offset);
-      copies_.pieces.push_back(Piece{from, to.blocks()[at / kCandidateBlock] + offset, piece, job_.counts[item].part});
-      from += piece;
-      at += piece;
-      n -= piece;
-    }
-  }
-}
-
-void Search::copyAll() {
-  // The hits are in the caches of the parts that found them: those parts
-  // copy them, however few, since any other thread would fetch every line.
-  const std::int32_t parts = copies_.pieces.size() > 1 ? job_.parts : 1;
-  std::vector<std::size_t>& ends = copies_.ends;
-  ends.assign(static_cast<std::size_t>(job_.parts), 0);
-  for (Piece const& piece : copies_.pieces) ++ends[static_cast<std::size_t>(piece.part)];
-  for (std::size_t k = 1; k < ends.size(); ++k) ends[k] += ends[k - 1];
-  copies_.byPart.resize(copies_.pieces.size());
-  for (auto q = copies_.pieces.size(); q-- > 0;) {
-    Piece const& piece = copies_.pieces[q];
-    copies_.byPart[--ends[static_cast<std::size_t>(piece.part)]] = piece;
-  }
-  // ends[k] is now where part k's pieces begin.
-  shares_.split(parts, [&](std::int32_t k) {
-    return k + 1 < parts ? ends[static_cast<std::size_t>(k) + 1] : copies_.byPart.size();
-  });
-  run(copyLists, &copies_, parts);
-  copies_.pieces.clear();
+// Every item's hits go to the lists of its kept children; the items are
+// shared as the tests shared them.
+void Search::copyLists() {
+  bool kept = false;
+  for (Child const& c : job_.children) kept = kept || c.list != nullptr;
+  if (!kept) return;
+  shares_.splitEvenly(job_.parts, job_.itemParent.size());
+  run(copyItems, &job_, job_.parts);
 }
 
 void Search::tested(Child const& c) {
@@ -548,15 +508,14 @@ void Search::tested(Child const& c) {
   if (c.inliers > result_.count) offer(c.R, recount(c.R));
 }
 
-void Search::makeChild(Child const& c, double halfSide, std::int32_t depth, Parent const& p,
-                       std::int32_t l) {
+void Search::makeChild(Child& c, double halfSide, std::int32_t depth) {
   made_.push_back(Cube{{c.centre[0], c.centre[1], c.centre[2]}, halfSide, depth, c.hits, order_++,
                        BlockList(pool_, c.hits), true});
-  copyLater(p, l, made_.back().candidates);
+  c.list = made_.back().candidates.blocks();
 }
 
 void Search::queueMade() {
-  copyAll();
+  copyLists();
   for (Cube& cube : made_) {
     queuedBytes_ += cubeBytes(cube);
     queue_.push_back(std::move(cube));
@@ -619,10 +578,11 @@ void Search::restore(Cube& cube) {
   addParent(everyoneBlocks_.data(), count_);
   addChild(cube.centre, wideAt(cube.depth));
   testJob(0);
-  cube.candidates = BlockList(pool_, job_.children.front().hits);
-  copyLater(job_.parents.front(), 0, cube.candidates);
-  copyAll();
-  cube.upperBound = job_.children.front().hits;
+  Child& c = job_.children.front();
+  cube.candidates = BlockList(pool_, c.hits);
+  c.list = cube.candidates.blocks();
+  copyLists();
+  cube.upperBound = c.hits;
   cube.listed = true;
 }
 
@@ -685,9 +645,9 @@ bool Search::round() {
   for (std::size_t q = 0; q < split.size(); ++q) {
     Parent const& p = job_.parents[q];
     for (std::int32_t l = 0; l < p.children; ++l) {
-      Child const& c = job_.children[static_cast<std::size_t>(p.firstChild + l)];
+      Child& c = job_.children[static_cast<std::size_t>(p.firstChild + l)];
       tested(c);
-      if (c.hits > result_.count) makeChild(c, split[q].halfSide * 0.5, split[q].depth + 1, p, l);
+      if (c.hits > result_.count) makeChild(c, split[q].halfSide * 0.5, split[q].depth + 1);
     }
   }
   queueMade();
@@ -746,7 +706,7 @@ void Search::moveHitsFirst(BlockList const& list, Parent const& p, std::int32_t 
       }
     }
   }
-  writeEntries(list, kept, rest, moved);
+  writeEntries(list.blocks(), kept, rest, moved);
 }
 
 // Settles the cube depth-first: no rotation of it beats the best count
@@ -839,9 +799,9 @@ void Search::run() {
     const double origin[3] = {0.0, 0.0, 0.0};
     addChild(origin, wideAt(0));
     testJob(0);
-    Child const& root = job_.children.front();
+    Child& root = job_.children.front();
     tested(root);
-    if (root.hits > result_.count) makeChild(root, kPi, 0, job_.parents.front(), 0);
+    if (root.hits > result_.count) makeChild(root, kPi, 0);
     queueMade();
   }
   while (!queue_.empty() && queue_.front().upperBound > result_.count) {
