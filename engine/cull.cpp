@@ -198,8 +198,11 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
     batchCounts.reset(new std::int32_t[shares * kBatch]);
   }
 
+  // The pass outlives the planes, which read its live count as they lay the
+  // survivors back, also when a cancellation unwinds the pass.
+  Pass pass;
   Planes planes(X, Y, static_cast<std::int32_t>(slots), reinterpret_cast<unsigned char*>(labels.get()));
-  Pass pass = makePass(X, Y, count, eps, lowerBound, labels.get(), dist.get());
+  pass = makePass(X, Y, count, eps, lowerBound, labels.get(), dist.get());
   planes.follow(&pass.count);
   pass.workers = workers;
   pass.shareCounts = shareCounts.get();
