@@ -1,6 +1,7 @@
 #include "solver/candidateLists.h"
 
 #include <algorithm>
+#include <exception>
 #include <new>
 
 #if defined(__GLIBC__)
@@ -27,7 +28,10 @@ std::int32_t* BlockPool::take() {
 }
 
 BlockPool::~BlockPool() {
-  const bool large = slabs_.size() * kSlabBytes >= kReturnBytes;
+  // A search unwinding (stopped by its caller, or refused memory) has no
+  // next search in the same call to spare the page faults: its pages go back
+  // whatever their amount.
+  const bool large = slabs_.size() * kSlabBytes >= kReturnBytes || std::uncaught_exceptions() > 0;
   std::vector<std::unique_ptr<std::int32_t[]>>().swap(slabs_);
   std::vector<std::int32_t*>().swap(free_);
 #if defined(__GLIBC__)

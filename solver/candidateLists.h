@@ -22,8 +22,8 @@ namespace cull {
 class BlockPool {
  public:
   BlockPool() = default;
-  // Frees every slab; after a large search also hands the heap's free pages
-  // back to the system (below).
+  // Frees every slab; after a large search, and when an exception unwinds
+  // the search, also hands the heap's free pages back to the system (below).
   ~BlockPool();
   BlockPool(BlockPool const&) = delete;
   BlockPool& operator=(BlockPool const&) = delete;
