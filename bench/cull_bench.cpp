@@ -109,6 +109,7 @@ std::int32_t replayPass(std::uint64_t* ids, double* X, double* Y, std::int32_t c
     cull::CountBatch batch;
     batch.size = 1;
     batch.position[0] = i;
+    batch.cosineFirst = false;
     cull::countCandidates(pass, batch);
     bool remove = batch.count[0] < pass.lowerBound;
     if (!remove) {

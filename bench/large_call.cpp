@@ -15,7 +15,7 @@
 //
 // Usage: large_call [N] [outlier fraction] [threads ...]. Each thread count
 // (default 1) is set as CULL_NUM_THREADS for its calls; more threads add the
-// pool (a few hundred bytes a thread, and 76 B per 256 correspondences for
+// pool (a few hundred bytes a thread, and 92 B per 256 correspondences for
 // the shares' counts) and up to 4 MiB for candidates swept side by side,
 // besides the thread stacks, which are mapped, not allocated, and show only
 // in VmHWM. Exits 1 when a call fails, leaves anything behind, gives other

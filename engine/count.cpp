@@ -16,6 +16,7 @@ namespace {
 struct CountJob {
   Pass const* pass;
   std::int32_t size;
+  bool cosineFirst;  // every pair the cosine test leaves open counts
   std::int32_t position[kBatch];
   double Rx[kBatch][9];
   double Ry[kBatch][9];
@@ -25,15 +26,16 @@ struct CountJob {
   alignas(64) std::atomic<std::int32_t> next{0};
 };
 
-// Counts positions begin .. end-1, a tile at a time, for the batch, and
-// writes to notCounted[c] how many of them are known not to count for
-// candidate c (its own position left out). Stops counting a candidate once
-// even every position not known to be skipped could not reach the bound:
-// only a run over all positions knows that, so only the one thread stops.
+// Counts positions begin .. end-1, a tile at a time, for the job's
+// candidates, into out (each candidate's own position left out). Stops
+// counting a candidate once even every position not known not to count
+// could not reach the bound: only a run over all positions knows that, so
+// only the one thread stops.
 void countRange(CountJob const& job, std::int32_t begin, std::int32_t end, bool mayStop,
-                std::int32_t* notCounted) {
+                RangeCounts& out) {
   Pass const& pass = *job.pass;
-  for (std::int32_t c = 0; c < job.size; ++c) notCounted[c] = 0;
+  for (std::int32_t c = 0; c < job.size; ++c) out.notCounted[c] = 0;
+  out.seen = out.cosineSkips = 0;
   Tile tile;
   LaneFrame frames[kBatch];
   LaneMarks marks[kBatch];
@@ -42,8 +44,9 @@ void countRange(CountJob const& job, std::int32_t begin, std::int32_t end, bool 
     const std::int32_t size = end - block > kTile ? kTile : end - block;
     std::int32_t active = 0;
     for (std::int32_t c = 0; c < job.size; ++c) {
-      if (mayStop && pass.count - notCounted[c] < pass.lowerBound) continue;
+      if (mayStop && pass.count - out.notCounted[c] < pass.lowerBound) continue;
       frames[active] = job.frame[c];
+      if (job.cosineFirst) frames[active].band = false;
       which[active++] = c;
     }
     if (active == 0) break;  // no candidate can reach the bound
@@ -57,15 +60,22 @@ void countRange(CountJob const& job, std::int32_t begin, std::int32_t end, bool 
         std::uint64_t valid = tileWord(size, w);
         if (self >= 64 * w && self < 64 * w + 64) valid &= ~(std::uint64_t{1} << (self - 64 * w));
         counted += bitCount(marks[a].near[w] & valid);
-        for (std::uint64_t open = valid & ~(marks[a].far[w] | marks[a].near[w]); open != 0;
-             open &= open - 1) {
+        std::uint64_t open = valid & ~(marks[a].far[w] | marks[a].near[w]);
+        if (job.cosineFirst) {
+          counted += bitCount(open);
+          continue;
+        }
+        for (; open != 0; open &= open - 1) {
           double x[3], y[3];
           directionsAt(pass, block + 64 * w + trailingZeros(open), x, y);
           counted += countsPair(job.Rx[c], job.Ry[c], x, y, pass.angles) ? 1 : 0;
         }
       }
+      // The candidate's own pair is never far (its cosines are 1).
       const std::int32_t others = size - (self >= 0 && self < size ? 1 : 0);
-      notCounted[c] += others - counted;
+      out.notCounted[c] += others - counted;
+      out.seen += others;
+      out.cosineSkips += marks[a].cosineSkips;
     }
   }
 }
@@ -78,45 +88,95 @@ void countShares(void* context, std::int32_t) {
     if (s >= job.shares) return;
     const std::int32_t begin = s * job.share;
     const std::int32_t end = pass.count - begin > job.share ? begin + job.share : pass.count;
-    countRange(job, begin, end, false, pass.batchCounts + std::ptrdiff_t{kBatch} * s);
+    countRange(job, begin, end, false, pass.batchCounts[s]);
   }
+}
+
+// Sets up the job for the candidates at positions[0 .. size-1].
+void prepareJob(Pass const& pass, std::int32_t const* positions, std::int32_t size,
+                bool cosineFirst, CountJob& job) {
+  job.pass = &pass;
+  job.size = size;
+  job.cosineFirst = cosineFirst;
+  for (std::int32_t c = 0; c < size; ++c) {
+    job.position[c] = positions[c];
+    double x[3], y[3];
+    directionsAt(pass, positions[c], x, y);
+    alignToPole(x, job.Rx[c]);
+    alignToPole(y, job.Ry[c]);
+    job.frame[c] = laneFrameOf(pass, job.Rx[c], job.Ry[c]);
+  }
+}
+
+// What a job counted over every live position: RangeCounts summed.
+struct JobCounts {
+  std::int64_t notCounted[kBatch] = {};
+  std::int64_t seen = 0;
+  std::int64_t cosineSkips = 0;
+};
+
+// Runs the job over every live position, on the threads when there are
+// some.
+JobCounts runJob(Pass const& pass, CountJob& job) {
+  const std::int32_t threads = pass.workers != nullptr ? pass.workers->size() : 1;
+  // A thread loads each tile of its share once for the whole batch.
+  job.share = threads > 1 ? pass.workers->shareFor(pass.count) : pass.count;
+  job.shares = job.share > 0 ? pass.count / job.share + (pass.count % job.share != 0 ? 1 : 0) : 0;
+  JobCounts total;
+  auto add = [&](RangeCounts const& range) {
+    for (std::int32_t c = 0; c < job.size; ++c) total.notCounted[c] += range.notCounted[c];
+    total.seen += range.seen;
+    total.cosineSkips += range.cosineSkips;
+  };
+  if (threads <= 1 || job.shares <= 1) {
+    RangeCounts alone;
+    countRange(job, 0, pass.count, true, alone);
+    add(alone);
+  } else {
+    // Each share writes its own counts: the threads share no counter.
+    pass.workers->run(countShares, &job, std::min(threads, job.shares));
+    for (std::int32_t s = 0; s < job.shares; ++s) add(pass.batchCounts[s]);
+  }
+  return total;
 }
 
 }  // namespace
 
 void countCandidates(Pass const& pass, CountBatch& batch) {
-  CountJob job;
-  job.pass = &pass;
   const std::int32_t size = std::min(batch.size, kBatch);
-  job.size = size;
-  for (std::int32_t c = 0; c < size; ++c) {
-    job.position[c] = batch.position[c];
-    double x[3], y[3];
-    directionsAt(pass, batch.position[c], x, y);
-    alignToPole(x, job.Rx[c]);
-    alignToPole(y, job.Ry[c]);
-    job.frame[c] = laneFrameOf(pass, job.Rx[c], job.Ry[c]);
-  }
-  const std::int32_t threads = pass.workers != nullptr ? pass.workers->size() : 1;
-  // A thread loads each tile of its share once for the whole batch.
-  job.share = threads > 1 ? pass.workers->shareFor(pass.count) : pass.count;
-  job.shares = job.share > 0 ? pass.count / job.share + (pass.count % job.share != 0 ? 1 : 0) : 0;
-  std::int64_t notCounted[kBatch] = {};
-  if (threads <= 1 || job.shares <= 1) {
-    std::int32_t alone[kBatch];
-    countRange(job, 0, pass.count, true, alone);
-    for (std::int32_t c = 0; c < size; ++c) notCounted[c] = alone[c];
-  } else {
-    // Each share writes its own slots: the threads share no counter.
-    pass.workers->run(countShares, &job, std::min(threads, job.shares));
-    for (std::int32_t s = 0; s < job.shares; ++s)
-      for (std::int32_t c = 0; c < size; ++c)
-        notCounted[c] += pass.batchCounts[std::ptrdiff_t{kBatch} * s + c];
-  }
+  CountJob job;
+  prepareJob(pass, batch.position, size, batch.cosineFirst, job);
+  const JobCounts counts = runJob(pass, job);
   // The count is at most pass.count - notCounted: the candidate's own 1 and
   // one for every other position not known not to count.
   for (std::int32_t c = 0; c < size; ++c)
-    batch.count[c] = static_cast<std::int32_t>(pass.count - notCounted[c]);
+    batch.count[c] = static_cast<std::int32_t>(pass.count - counts.notCounted[c]);
+  if (batch.cosineFirst) {
+    // Counted in full: those whose upper bound reaches the bound.
+    std::int32_t again[kBatch], index[kBatch];
+    std::int32_t n = 0;
+    for (std::int32_t c = 0; c < size; ++c) {
+      if (batch.count[c] < pass.lowerBound) continue;
+      again[n] = batch.position[c];
+      index[n++] = c;
+    }
+    if (n > 0) {
+      CountJob full;
+      prepareJob(pass, again, n, false, full);
+      const JobCounts exact = runJob(pass, full);
+      for (std::int32_t k = 0; k < n; ++k)
+        batch.count[index[k]] = static_cast<std::int32_t>(pass.count - exact.notCounted[k]);
+    }
+  }
+  // Cosine first pays where most candidates fall short by it, which the
+  // share of pairs that the cosine test skipped foretells: where the upper
+  // bound it gives the average candidate lies well below the bound (a
+  // candidate counted again costs more than the band and written tests it
+  // spares another).
+  const double open = counts.seen > 0 ? 1.0 - static_cast<double>(counts.cosineSkips) /
+                                                  static_cast<double>(counts.seen)
+                                      : 1.0;
+  batch.cosineFirst = open * pass.count < 0.9 * pass.lowerBound;
 }
 
 }  // namespace cull

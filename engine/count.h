@@ -19,14 +19,34 @@ namespace cull {
 // only rises, so a count made earlier in the pass is an upper bound of the
 // count at the candidate's turn, and one that falls short of the bound then
 // falls short later too.
+//
+// Most candidates of a pass that removes many are outliers whose count falls
+// short even when every pair the cosine test (engine/lanes.h) leaves open is
+// taken to count: the band test and the written arithmetic add nothing to
+// their decision. A batch counted "cosine first" counts so, every open pair
+// as one, which is an upper bound of the count; only a candidate whose bound
+// reaches the bound is counted again in full.
 constexpr std::int32_t kBatch = kMarkedAtOnce;
 
 struct CountBatch {
   std::int32_t size;               // candidates, at most kBatch
   std::int32_t position[kBatch];   // their live positions
+  // In: whether to count cosine first; out: whether the next batch is
+  // likely to gain by it (below). Only the time depends on it, never a
+  // count that reaches the bound, nor whether one does.
+  bool cosineFirst;
   // Out: certain + intervals of each, as classifyPairs finds them, when that
   // reaches pass.lowerBound; otherwise an upper bound of it that does not.
   std::int32_t count[kBatch];
+};
+
+// What one range of positions counted for a batch (one thread's share).
+struct RangeCounts {
+  std::int32_t notCounted[kBatch];  // positions known not to count
+  // Summed over the candidates: positions looked at (each candidate's own
+  // left out), and those of them that the cosine test skipped.
+  std::int64_t seen;
+  std::int64_t cosineSkips;
 };
 
 // Counts the batch's candidates over the live correspondences of `pass`, one

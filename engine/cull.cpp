@@ -191,11 +191,11 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
   ScratchArray<double> dist = takeScratch<double>(scratch, slots);
   // What each share of positions counted, when threads share the work.
   std::unique_ptr<ShareCounts[]> shareCounts;
-  std::unique_ptr<std::int32_t[]> batchCounts;
+  std::unique_ptr<RangeCounts[]> batchCounts;
   if (workers != nullptr && workers->size() > 1) {
     const auto shares = static_cast<std::size_t>(workers->mostShares(count > 0 ? count : 0));
     shareCounts.reset(new ShareCounts[shares]);
-    batchCounts.reset(new std::int32_t[shares * kBatch]);
+    batchCounts.reset(new RangeCounts[shares]);
   }
 
   // The pass outlives the planes, which read its live count as they lay the
@@ -220,6 +220,7 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
   std::int64_t batchRemovals = -1;
   CountBatch batch;
   batch.size = 0;
+  batch.cosineFirst = false;
   auto exact = [&](std::int32_t position) {
     if (removals != batchRemovals) return false;
     for (std::int32_t c = 0; c < batch.size; ++c)

@@ -35,7 +35,7 @@ class Workers;
 //
 // Working memory is taken once per pass: 4*count interval ends, count bits
 // and count counts (32 bits each) from the heap (with workers of more than
-// one thread also 76 bytes per share, count / 256 + 8 per thread at most,
+// one thread also 92 bytes per share, count / 256 + 8 per thread at most,
 // and up to 4 MiB of interval ends for candidates swept side by side, one a
 // thread, where the blocks of a few fit), count doubles from `scratch`.
 // std::bad_alloc leaves it with every block released and lowerBoundOut

@@ -181,6 +181,8 @@ CULL_LANES_FN void markLanes(Tile const& tile, LaneFrame const* frames, LaneMark
       marks[c].near[w] = 0;
     }
     cosineTest<L>(tile, frames[c], marks[c]);
+    marks[c].cosineSkips = 0;
+    for (int w = 0; w < kTileWords; ++w) marks[c].cosineSkips += bitCount(marks[c].far[w]);
   }
   BandSegment segments[kMarkedAtOnce + 1];
   std::int32_t segmentCount = 0;

@@ -167,6 +167,7 @@ LaneFrame laneFrameOf(Pass const& pass, double const* Rx, double const* Ry);
 struct LaneMarks {
   std::uint64_t far[kTileWords];
   std::uint64_t near[kTileWords];
+  std::int32_t cosineSkips;  // far bits from the cosine test, before the band test's
 };
 
 // The bits of word w that stand for positions of a tile of `size`.

@@ -49,6 +49,8 @@ PassAngles passAngles(double eps);
 
 // What one share of positions added to a candidate's counts (a share is the
 // run of positions a thread takes at a time; see Workers).
+struct RangeCounts;
+
 struct ShareCounts {
   std::int32_t certain;
   std::int32_t intervals;
@@ -72,7 +74,7 @@ struct Pass {
   double* dist;             // room for count doubles
   Workers* workers;         // null: the calling thread alone
   ShareCounts* shareCounts; // with workers: workers->mostShares(count) of them
-  std::int32_t* batchCounts;  // with workers: kBatch for each of those shares
+  RangeCounts* batchCounts;  // with workers: one for each of those shares
   // Every live column is unit within 1e-13 or has a component that is no
   // finite number (unitColumns), so that the lanes may skip pairs.
   bool unitColumns;

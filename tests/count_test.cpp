@@ -60,28 +60,32 @@ TEST(CountCandidates, ReachTheBoundExactlyWhereTheWrittenCountDoes) {
     const std::int32_t some = truth[static_cast<std::size_t>(rng.below(batch.size))];
     for (std::int32_t lowerBound : {-5, some - 1, some, some + 1, p.count() + 2}) {
       for (Split const& split : kSplits) {
-        cull::Workers workers(split.threads, split.share);
-        cull::Pass pass = cull::makePass(PX.data(), PY.data(), p.count(), recipe.eps, lowerBound,
-                                         nullptr, nullptr);
-        std::vector<std::int32_t> slots(static_cast<std::size_t>(workers.mostShares(p.count())) *
-                                        cull::kBatch);
-        pass.workers = &workers;
-        pass.batchCounts = slots.data();
-        cull::countCandidates(pass, batch);
-        for (std::int32_t c = 0; c < batch.size; ++c) {
-          const std::int32_t want = truth[static_cast<std::size_t>(c)];
-          const std::string where = p.describe() + ", candidate " +
-                                    std::to_string(batch.position[c]) + ", lowerBound " +
-                                    std::to_string(lowerBound) + ", threads " +
-                                    std::to_string(split.threads) + ", share " +
-                                    std::to_string(split.share);
-          ASSERT_EQ(batch.count[c] >= lowerBound, want >= lowerBound) << where;
-          if (want >= lowerBound) {
-            ASSERT_EQ(batch.count[c], want) << where;
-            ++reached;
-          } else {
-            ASSERT_GE(batch.count[c], want) << where;
-            ++shortOf;
+        for (bool cosineFirst : {false, true}) {
+          cull::Workers workers(split.threads, split.share);
+          cull::Pass pass = cull::makePass(PX.data(), PY.data(), p.count(), recipe.eps, lowerBound,
+                                           nullptr, nullptr);
+          std::vector<cull::RangeCounts> slots(
+              static_cast<std::size_t>(workers.mostShares(p.count())));
+          pass.workers = &workers;
+          pass.batchCounts = slots.data();
+          batch.cosineFirst = cosineFirst;
+          cull::countCandidates(pass, batch);
+          for (std::int32_t c = 0; c < batch.size; ++c) {
+            const std::int32_t want = truth[static_cast<std::size_t>(c)];
+            const std::string where = p.describe() + ", candidate " +
+                                      std::to_string(batch.position[c]) + ", lowerBound " +
+                                      std::to_string(lowerBound) + ", threads " +
+                                      std::to_string(split.threads) + ", share " +
+                                      std::to_string(split.share) +
+                                      (cosineFirst ? ", cosine first" : "");
+            ASSERT_EQ(batch.count[c] >= lowerBound, want >= lowerBound) << where;
+            if (want >= lowerBound) {
+              ASSERT_EQ(batch.count[c], want) << where;
+              ++reached;
+            } else {
+              ASSERT_GE(batch.count[c], want) << where;
+              ++shortOf;
+            }
           }
         }
       }
@@ -108,6 +112,7 @@ TEST(CountCandidates, AgreeWithTheClassification) {
     batch.size = 0;
     for (std::int32_t i = 0; i < p.count() && batch.size < cull::kBatch; i += 1 + p.count() / 8)
       batch.position[batch.size++] = i;
+    batch.cosineFirst = trial % 2 == 0;
     cull::countCandidates(pass, batch);
     for (std::int32_t c = 0; c < batch.size; ++c) {
       cull::Candidate candidate;
