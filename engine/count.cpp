@@ -71,10 +71,11 @@ void countRange(CountJob const& job, std::int32_t begin, std::int32_t end, bool 
           counted += countsPair(job.Rx[c], job.Ry[c], x, y, pass.angles) ? 1 : 0;
         }
       }
-      // The candidate's own pair is never far (its cosines are 1).
       const std::int32_t others = size - (self >= 0 && self < size ? 1 : 0);
       out.notCounted[c] += others - counted;
       out.seen += others;
+      // The candidate's own pair is never among them: both its cosines are
+      // 1 within rounding, on the poles.
       out.cosineSkips += marks[a].cosineSkips;
     }
   }

@@ -24,16 +24,16 @@ namespace cull {
 // short even when every pair the cosine test (engine/lanes.h) leaves open is
 // taken to count: the band test and the written arithmetic add nothing to
 // their decision. A batch counted "cosine first" counts so, every open pair
-// as one, which is an upper bound of the count; only a candidate whose bound
-// reaches the bound is counted again in full.
+// as one, which is an upper bound of the count; only a candidate whose upper
+// bound reaches the bound is counted again in full.
 constexpr std::int32_t kBatch = kMarkedAtOnce;
 
 struct CountBatch {
   std::int32_t size;               // candidates, at most kBatch
   std::int32_t position[kBatch];   // their live positions
   // In: whether to count cosine first; out: whether the next batch is
-  // likely to gain by it (below). Only the time depends on it, never a
-  // count that reaches the bound, nor whether one does.
+  // likely to gain by it. Only the time depends on it, never a count that
+  // reaches the bound, nor whether one does.
   bool cosineFirst;
   // Out: certain + intervals of each, as classifyPairs finds them, when that
   // reaches pass.lowerBound; otherwise an upper bound of it that does not.
