@@ -49,37 +49,62 @@ CULL_LANES_FN typename L::V sineFrom(typename L::V u) {
                    L::broadcast(std::numeric_limits<double>::quiet_NaN()));
 }
 
-// The cosine test on the tile (engine/lanes.h): far and near bits.
+// The cosine test (engine/lanes.h) on the kWidth pairs whose components
+// are at x0 .. y2: bit j of far and near for pair j.
 template <class L>
-CULL_LANES_FN void cosineTest(Tile const& tile, LaneFrame const& frame, LaneMarks& marks) {
+CULL_LANES_FN void cosineLanes(LaneFrame const& frame, double const* x0, double const* x1,
+                               double const* x2, double const* y0, double const* y1,
+                               double const* y2, unsigned& farBits, unsigned& nearBits) {
   using V = typename L::V;
   using M = typename L::M;
-  const V farCos = L::broadcast(frame.farCos), nearCos = L::broadcast(frame.nearCos);
   const V one = L::broadcast(1.0), zero = L::broadcast(0.0), poleMargin = L::broadcast(1e-9);
+  const V cx = rowTimes<L>(frame.Rx, 2, L::loadu(x0), L::loadu(x1), L::loadu(x2));
+  const V cy = rowTimes<L>(frame.Ry, 2, L::loadu(y0), L::loadu(y1), L::loadu(y2));
+  const V ux = L::sub(one, L::mul(cx, cx));
+  const V uy = L::sub(one, L::mul(cy, cy));
+  const V product = L::mul(ux, uy);
+  const V cxcy = L::mul(cx, cy);
+  const V dFar = L::sub(L::broadcast(frame.farCos), cxcy);
+  const V dNear = L::sub(L::broadcast(frame.nearCos), cxcy);
+  const M offPoles = L::both(L::ge(ux, poleMargin), L::ge(uy, poleMargin));
+  // gap > r: d > 0 and ux uy < d^2; gap < r: d < 0 or ux uy > d^2.
+  const M far = L::both(offPoles, L::both(L::gt(dFar, zero), L::lt(product, L::mul(dFar, dFar))));
+  const M near =
+      L::both(offPoles, L::either(L::lt(dNear, zero), L::gt(product, L::mul(dNear, dNear))));
+  farBits = L::bits(far);
+  nearBits = L::bits(near);
+}
+
+// The cosine test on the tile: far and near bits. A word of 64 positions
+// that lies in the tile's body reads the planes directly, in a loop of a
+// fixed length; the rest reads through Tile::lanes.
+template <class L>
+CULL_LANES_FN void cosineTest(Tile const& tile, LaneFrame const& frame, LaneMarks& marks) {
   // The tile is padded with NaN to a multiple of 8, which marks nothing.
   const std::int32_t lanes = (tile.size + 7) & ~7;
   for (std::int32_t word = 0; 64 * word < lanes; ++word) {
     std::uint64_t farBits = 0, nearBits = 0;
-    const std::int32_t end = lanes - 64 * word < 64 ? lanes : 64 * word + 64;
-    for (std::int32_t j = 64 * word; j < end; j += L::kWidth) {
-      const V cx = rowTimes<L>(frame.Rx, 2, L::loadu(tile.lanes(0, j)),
-                               L::loadu(tile.lanes(1, j)), L::loadu(tile.lanes(2, j)));
-      const V cy = rowTimes<L>(frame.Ry, 2, L::loadu(tile.lanes(3, j)),
-                               L::loadu(tile.lanes(4, j)), L::loadu(tile.lanes(5, j)));
-      const V ux = L::sub(one, L::mul(cx, cx));
-      const V uy = L::sub(one, L::mul(cy, cy));
-      const V product = L::mul(ux, uy);
-      const V cxcy = L::mul(cx, cy);
-      const V dFar = L::sub(farCos, cxcy);
-      const V dNear = L::sub(nearCos, cxcy);
-      const M offPoles = L::both(L::ge(ux, poleMargin), L::ge(uy, poleMargin));
-      // gap > r: d > 0 and ux uy < d^2; gap < r: d < 0 or ux uy > d^2.
-      const M far =
-          L::both(offPoles, L::both(L::gt(dFar, zero), L::lt(product, L::mul(dFar, dFar))));
-      const M near =
-          L::both(offPoles, L::either(L::lt(dNear, zero), L::gt(product, L::mul(dNear, dNear))));
-      farBits |= static_cast<std::uint64_t>(L::bits(far)) << (j & 63);
-      nearBits |= static_cast<std::uint64_t>(L::bits(near)) << (j & 63);
+    unsigned far, near;
+    if (64 * word + 64 <= tile.body) {
+      double const* const* p = tile.plane;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 8
+#endif
+      for (std::int32_t q = 0; q < 64; q += L::kWidth) {
+        const std::int32_t j = 64 * word + q;
+        cosineLanes<L>(frame, p[0] + j, p[1] + j, p[2] + j, p[3] + j, p[4] + j, p[5] + j, far,
+                       near);
+        farBits |= static_cast<std::uint64_t>(far) << q;
+        nearBits |= static_cast<std::uint64_t>(near) << q;
+      }
+    } else {
+      const std::int32_t end = lanes - 64 * word < 64 ? lanes : 64 * word + 64;
+      for (std::int32_t j = 64 * word; j < end; j += L::kWidth) {
+        cosineLanes<L>(frame, tile.lanes(0, j), tile.lanes(1, j), tile.lanes(2, j),
+                       tile.lanes(3, j), tile.lanes(4, j), tile.lanes(5, j), far, near);
+        farBits |= static_cast<std::uint64_t>(far) << (j & 63);
+        nearBits |= static_cast<std::uint64_t>(near) << (j & 63);
+      }
     }
     marks.far[word] = farBits;
     marks.near[word] = nearBits;
