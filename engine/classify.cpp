@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <limits>
+#include <mutex>
 
 #include "engine/bits.h"
 #include "engine/lanes.h"
@@ -259,6 +260,8 @@ PassAngles passAngles(double eps) {
   angles.sinTurnNear = std::sin(3.0 * eps - 1e-6);
   angles.sinTurnFar = std::sin(3.0 * eps + 1e-6);
   angles.cosCapReach = std::cos(eps + 1e-3);
+  const double reach = eps + 1e-7;
+  angles.reachCos = reach < kPi ? std::cos(reach) : -2.0;
   angles.insideFrom = 4.0 * eps + 1e-6;
   angles.insideTo = kPi - angles.insideFrom;
   return angles;
@@ -279,6 +282,91 @@ bool unitColumns(double const* X, double const* Y, std::int32_t count) {
 
 namespace {
 
+// What shows, before a candidate's classification ends, that its sweep falls
+// short of the bound and that its rotation check cannot raise it, so that
+// the pass removes it as the sweep would, with nothing else to change.
+//
+// The sweep. With K >= certain + intervals (countBound; certain holds the
+// candidate's own 1) and S the intervals classified so far, ub = certain +
+// the most intervals whose records enclose one record of the sorted
+// sequence; each interval adds at
+// most 1 at any record (also where rounding made its ends equal), and an
+// interval of S adds 1 only at a limit within its closed ends (each arc of a
+// wrapped one on its own). So ub <= K - |S| + the most intervals of S at one
+// limit, and those at one limit all touch its bin: the bins cut [0, 2pi]
+// into equal parts by fl(limit * (kBins / 2pi)), which never decreases as
+// the limit grows, so an arc touches every bin from its first end's to its
+// last end's.
+//
+// The rotation check. Its rotation Rc = Ry^T M, M = Rz(theta) Rx as
+// computed, keeps Rx's third row in M's, and Rz's third row is (0, 0, 1): M
+// moves Rx x_k about the pole, keeping its polar angle within 1e-15. An
+// inlier k of Rc (a residual within chordSq, of columns unit within 1e-13)
+// has Rc x_k within eps + 1e-13 of y_k; Ry, whose rows are orthonormal
+// within 1e-10 (laneFrame), turns both alike within 1e-9, so Ry y_k and
+// Ry Rc x_k, itself M x_k within 1e-9, lie within eps + 3e-9; polar angles
+// differ by at most the angle between their directions, so those of x_k
+// and y_k in the candidate's frames are within eps + 5e-9, and eps <= eps'.
+// The cosine test at eps' + 1e-7 decides the gap within 1e-9 (engine/
+// lanes.h): a pair it marks far is no inlier of Rc, whatever theta, and the
+// pairs it leaves, the candidate's own among them (on the poles), bound the
+// check's count.
+struct SweepBound {
+  static constexpr std::int32_t kBins = 256;
+  std::int64_t countBound = 0;  // K; 0: nothing is shown
+  std::int32_t intervals = 0;   // |S|
+  // Arcs of S that start in each bin, less those that ended in the bin
+  // before it.
+  std::int32_t starts[kBins + 1] = {};
+  bool reachTooFar = false;  // the check was shown able to raise the bound
+
+  static std::int32_t binOf(double limit) {
+    const double b = limit * (kBins / kTwoPi);
+    return b < kBins ? (b > 0.0 ? static_cast<std::int32_t>(b) : 0) : kBins - 1;
+  }
+  // The records of one interval: pairs of an opening and a closing end.
+  void add(LimitLabel const* records, std::int32_t n) {
+    ++intervals;
+    for (std::int32_t r = 0; r + 1 < n; r += 2) {
+      ++starts[binOf(records[r].limit)];
+      --starts[binOf(records[r + 1].limit) + 1];
+    }
+  }
+  std::int32_t mostInOneBin() const {
+    std::int32_t most = 0;
+    for (std::int32_t b = 0, run = 0; b < kBins; ++b) {
+      run += starts[b];
+      most = std::max(most, run);
+    }
+    return most;
+  }
+};
+
+// The positions of the pass that the cosine test at eps' + 1e-7 does not
+// mark far, the candidate's own among them.
+std::int64_t withinReach(Pass const& pass, Candidate const& c) {
+  const LaneFrame frame = reachFrameOf(pass, c.Rx, c.Ry);
+  Tile tile;
+  LaneMarks marks;
+  std::int64_t left = 0;
+  for (std::int32_t block = 0; block < pass.count; block += kTile) {
+    const std::int32_t size = pass.count - block > kTile ? kTile : pass.count - block;
+    loadTile(pass.X, pass.Y, pass.stride, block, size, tile);
+    markTile(tile, &frame, &marks, 1);
+    for (std::int32_t w = 0; w < kTileWords; ++w)
+      left += bitCount(tileWord(size, w) & ~marks.far[w]);
+  }
+  return left;
+}
+
+// Whether the bound shows the candidate short (see SweepBound).
+bool showsShort(Pass const& pass, Candidate const& c, SweepBound& bound) {
+  if (bound.reachTooFar || bound.countBound - bound.intervals >= pass.lowerBound) return false;
+  if (bound.countBound - bound.intervals + bound.mostInOneBin() >= pass.lowerBound) return false;
+  bound.reachTooFar = withinReach(pass, c) > pass.lowerBound;
+  return !bound.reachTooFar;
+}
+
 // Classifies the positions begin .. end-1 of the candidate (i skipped),
 // writing their labels from `labels` on. `before` is at least what the
 // positions before begin count, the candidate's own 1 included (1 for a run
@@ -286,9 +374,11 @@ namespace {
 // counted + (count - k) < lowerBound: then, with every later position
 // counted at most once, the candidate's whole count falls short too. Pairs
 // the lanes show skipped are passed by: the written classification would
-// skip them.
+// skip them. With a bound that has a countBound, also stops after a tile
+// where it shows the candidate short, setting `shown`.
 ShareCounts classifyRange(Pass const& pass, Candidate const& c, std::int32_t begin,
-                          std::int32_t end, std::int64_t before, LimitLabel* labels) {
+                          std::int32_t end, std::int64_t before, LimitLabel* labels,
+                          SweepBound* bound, bool& shown) {
   ShareCounts s{0, 0, 0};
   const LaneFrame frame = laneFrameOf(pass, c.Rx, c.Ry);
   Tile tile;
@@ -310,17 +400,23 @@ ShareCounts classifyRange(Pass const& pass, Candidate const& c, std::int32_t beg
           return s;
         double x[3], y[3];
         directionsAt(pass, k, x, y);
+        const std::int32_t from = s.labelCount;
         switch (classifyPair(c.Rx, c.Ry, x, y, pass.angles, labels, s.labelCount)) {
           case PairClass::Certain:
             ++s.certain;
             break;
           case PairClass::Interval:
             ++s.intervals;
+            if (bound != nullptr) bound->add(labels + from, s.labelCount - from);
             break;
           case PairClass::Skipped:
             break;
         }
       }
+    }
+    if (bound != nullptr && bound->countBound > 0 && showsShort(pass, c, *bound)) {
+      shown = true;
+      return s;
     }
   }
   return s;
@@ -339,13 +435,16 @@ struct ClassifyJob {
   alignas(64) std::atomic<std::int32_t> next{0};
   // Positions known not to count, the candidate's own left out.
   alignas(64) std::atomic<std::int64_t> skipped{0};
+  // Where not null, what each thread's shares found of the sweep's bound is
+  // joined here as the thread ends.
+  SweepBound* joined = nullptr;
+  std::mutex joining;
 };
 
 // Takes shares in increasing order until none is left or the candidate can
 // no longer reach the bound. Share s writes its labels from 4 * its first
 // position on, where no other share writes: a pair writes at most 4.
-void classifyShares(void* context, std::int32_t) {
-  auto& job = *static_cast<ClassifyJob*>(context);
+void takeShares(ClassifyJob& job, SweepBound* bound) {
   Pass const& pass = *job.pass;
   Candidate const& c = *job.candidate;
   const std::int32_t share = job.share;
@@ -362,11 +461,25 @@ void classifyShares(void* context, std::int32_t) {
     }
     const std::int32_t begin = s * share;
     const std::int32_t end = pass.count - begin > share ? begin + share : pass.count;
+    bool shown = false;
     out = classifyRange(pass, c, begin, end, kNoStop,
-                          pass.labels + 4 * static_cast<std::ptrdiff_t>(begin));
+                        pass.labels + 4 * static_cast<std::ptrdiff_t>(begin), bound, shown);
     const std::int32_t others = (end - begin) - (c.i >= begin && c.i < end ? 1 : 0);
     job.skipped.fetch_add(others - out.certain - out.intervals, std::memory_order_relaxed);
   }
+}
+
+void classifyShares(void* context, std::int32_t) {
+  auto& job = *static_cast<ClassifyJob*>(context);
+  if (job.joined == nullptr) {
+    takeShares(job, nullptr);
+    return;
+  }
+  SweepBound mine;  // no countBound: it only gathers
+  takeShares(job, &mine);
+  const std::lock_guard<std::mutex> hold(job.joining);
+  job.joined->intervals += mine.intervals;
+  for (std::int32_t b = 0; b <= SweepBound::kBins; ++b) job.joined->starts[b] += mine.starts[b];
 }
 
 }  // namespace
@@ -381,8 +494,12 @@ void classifyPairs(Pass const& pass, Candidate& candidate) {
   const std::int32_t share =
       pass.workers != nullptr ? pass.workers->shareFor(pass.count) : pass.count;
   const std::int32_t shares = pass.count / share + (pass.count % share != 0 ? 1 : 0);
+  candidate.fallsShort = false;
   if (threads <= 1 || shares <= 1) {
-    const ShareCounts s = classifyRange(pass, candidate, 0, pass.count, 1, pass.labels);
+    SweepBound bound;
+    bound.countBound = candidate.countBound;
+    const ShareCounts s = classifyRange(pass, candidate, 0, pass.count, 1, pass.labels, &bound,
+                                        candidate.fallsShort);
     candidate.certain = 1 + s.certain;
     candidate.intervals = s.intervals;
     candidate.labelCount = s.labelCount;
@@ -403,7 +520,28 @@ void classifyPairs(Pass const& pass, Candidate& candidate) {
   job.candidate = &candidate;
   job.share = share;
   job.shares = shares;
-  pass.workers->run(classifyShares, &job, std::min(threads, shares));
+  // With a count bound, the threads first classify the leading shares that
+  // likely hold enough intervals to show the candidate short (see
+  // SweepBound: about K - lowerBound of them, a few in a hundred at one
+  // limit), and go on with the rest only where they do not.
+  const std::int64_t countBound = candidate.countBound;
+  const std::int64_t leading =
+      countBound > 0 ? (3 * (countBound - pass.lowerBound) * shares) / (2 * countBound) + 1 : shares;
+  if (leading < shares / 2) {
+    SweepBound bound;
+    job.joined = &bound;
+    job.shares = static_cast<std::int32_t>(leading);
+    pass.workers->run(classifyShares, &job, std::min<std::int32_t>(threads, job.shares));
+    bound.countBound = countBound;
+    if (showsShort(pass, candidate, bound)) {
+      candidate.fallsShort = true;
+      return;
+    }
+    job.joined = nullptr;
+    job.next.store(job.shares, std::memory_order_relaxed);
+    job.shares = shares;
+  }
+  pass.workers->run(classifyShares, &job, std::min(threads, shares - job.next.load()));
 
   const std::int32_t done = std::min(job.next.load(std::memory_order_relaxed), shares);
   std::int32_t certain = 1;

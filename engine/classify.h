@@ -49,6 +49,14 @@ bool unitColumns(double const* X, double const* Y, std::int32_t count);
 // their labels, are thus the same for any number of threads in pass.workers;
 // counts that do not are only known to fall short, and their labels may not
 // have been gathered.
+//
+// On the calling thread alone, with candidate.countBound given, the
+// classification may also stop once it has shown that sweepCandidate would
+// give an ub below pass.lowerBound and that no rotation of the candidate
+// (checkCandidateRotation at any angle) has more than pass.lowerBound
+// inliers; then candidate.fallsShort is set and the labels mean nothing.
+// Such a candidate is removed, as its sweep would remove it, and its check
+// would change nothing.
 void classifyPairs(Pass const& pass, Candidate& candidate);
 
 }  // namespace cull

@@ -46,7 +46,10 @@ void countRange(CountJob const& job, std::int32_t begin, std::int32_t end, bool 
     for (std::int32_t c = 0; c < job.size; ++c) {
       if (mayStop && pass.count - out.notCounted[c] < pass.lowerBound) continue;
       frames[active] = job.frame[c];
-      if (job.cosineFirst) frames[active].band = false;
+      if (job.cosineFirst) {
+        frames[active].band = false;
+        frames[active].nearWanted = false;
+      }
       which[active++] = c;
     }
     if (active == 0) break;  // no candidate can reach the bound

@@ -297,10 +297,16 @@ std::int32_t cull(std::uint64_t* ids, double* X, double* Y, std::int32_t count, 
           checkCandidateRotation(pass, candidate, theta, pending, R);
       } else {
         // The count reaches the bound: the classification, with its
-        // interval ends, counts the same.
+        // interval ends, counts the same. Where it shows the sweep short of
+        // the bound, and the rotation check unable to raise it, it stops.
+        candidate.countBound = known[i];
         classifyPairs(pass, candidate);
-        ub = sweepCandidate(pass, candidate, theta);
-        checkCandidateRotation(pass, candidate, theta, pending, R);
+        if (candidate.fallsShort) {
+          ub = pass.lowerBound - 1;  // below the bound, as shown
+        } else {
+          ub = sweepCandidate(pass, candidate, theta);
+          checkCandidateRotation(pass, candidate, theta, pending, R);
+        }
       }
       remove = ub < pass.lowerBound;
     }

@@ -50,8 +50,8 @@ CULL_LANES_FN typename L::V sineFrom(typename L::V u) {
 }
 
 // The cosine test (engine/lanes.h) on the kWidth pairs whose components
-// are at x0 .. y2: bit j of far and near for pair j.
-template <class L>
+// are at x0 .. y2: bit j of far and, where kNear, of near for pair j.
+template <class L, bool kNear>
 CULL_LANES_FN void cosineLanes(LaneFrame const& frame, double const* x0, double const* x1,
                                double const* x2, double const* y0, double const* y1,
                                double const* y2, unsigned& farBits, unsigned& nearBits) {
@@ -65,20 +65,24 @@ CULL_LANES_FN void cosineLanes(LaneFrame const& frame, double const* x0, double 
   const V product = L::mul(ux, uy);
   const V cxcy = L::mul(cx, cy);
   const V dFar = L::sub(L::broadcast(frame.farCos), cxcy);
-  const V dNear = L::sub(L::broadcast(frame.nearCos), cxcy);
   const M offPoles = L::both(L::ge(ux, poleMargin), L::ge(uy, poleMargin));
   // gap > r: d > 0 and ux uy < d^2; gap < r: d < 0 or ux uy > d^2.
   const M far = L::both(offPoles, L::both(L::gt(dFar, zero), L::lt(product, L::mul(dFar, dFar))));
-  const M near =
-      L::both(offPoles, L::either(L::lt(dNear, zero), L::gt(product, L::mul(dNear, dNear))));
   farBits = L::bits(far);
-  nearBits = L::bits(near);
+  nearBits = 0;
+  if (kNear) {
+    const V dNear = L::sub(L::broadcast(frame.nearCos), cxcy);
+    const M near =
+        L::both(offPoles, L::either(L::lt(dNear, zero), L::gt(product, L::mul(dNear, dNear))));
+    nearBits = L::bits(near);
+  }
 }
 
-// The cosine test on the tile: far and near bits. A word of 64 positions
-// that lies in the tile's body reads the planes directly, in a loop of a
-// fixed length; the rest reads through Tile::lanes.
-template <class L>
+// The cosine test on the tile: far bits, and near bits where kNear (none
+// otherwise). A word of 64 positions that lies in the tile's body reads the
+// planes directly, in a loop of a fixed length; the rest reads through
+// Tile::lanes.
+template <class L, bool kNear>
 CULL_LANES_FN void cosineTest(Tile const& tile, LaneFrame const& frame, LaneMarks& marks) {
   // The tile is padded with NaN to a multiple of 8, which marks nothing.
   const std::int32_t lanes = (tile.size + 7) & ~7;
@@ -92,7 +96,7 @@ CULL_LANES_FN void cosineTest(Tile const& tile, LaneFrame const& frame, LaneMark
 #endif
       for (std::int32_t q = 0; q < 64; q += L::kWidth) {
         const std::int32_t j = 64 * word + q;
-        cosineLanes<L>(frame, p[0] + j, p[1] + j, p[2] + j, p[3] + j, p[4] + j, p[5] + j, far,
+        cosineLanes<L, kNear>(frame, p[0] + j, p[1] + j, p[2] + j, p[3] + j, p[4] + j, p[5] + j, far,
                        near);
         farBits |= static_cast<std::uint64_t>(far) << q;
         nearBits |= static_cast<std::uint64_t>(near) << q;
@@ -100,7 +104,7 @@ CULL_LANES_FN void cosineTest(Tile const& tile, LaneFrame const& frame, LaneMark
     } else {
       const std::int32_t end = lanes - 64 * word < 64 ? lanes : 64 * word + 64;
       for (std::int32_t j = 64 * word; j < end; j += L::kWidth) {
-        cosineLanes<L>(frame, tile.lanes(0, j), tile.lanes(1, j), tile.lanes(2, j),
+        cosineLanes<L, kNear>(frame, tile.lanes(0, j), tile.lanes(1, j), tile.lanes(2, j),
                        tile.lanes(3, j), tile.lanes(4, j), tile.lanes(5, j), far, near);
         farBits |= static_cast<std::uint64_t>(far) << (j & 63);
         nearBits |= static_cast<std::uint64_t>(near) << (j & 63);
@@ -205,7 +209,11 @@ CULL_LANES_FN void markLanes(Tile const& tile, LaneFrame const* frames, LaneMark
       marks[c].far[w] = 0;
       marks[c].near[w] = 0;
     }
-    cosineTest<L>(tile, frames[c], marks[c]);
+    if (frames[c].nearWanted) {
+      cosineTest<L, true>(tile, frames[c], marks[c]);
+    } else {
+      cosineTest<L, false>(tile, frames[c], marks[c]);
+    }
     marks[c].cosineSkips = 0;
     for (int w = 0; w < kTileWords; ++w) marks[c].cosineSkips += bitCount(marks[c].far[w]);
   }

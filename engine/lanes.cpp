@@ -209,6 +209,7 @@ LaneFrame laneFrameOf(Pass const& pass, double const* Rx, double const* Ry) {
   const bool far = pass.unitColumns && laneFrame(Rx) && laneFrame(Ry);
   f.farCos = far ? a.farCos : -2.0;
   f.nearCos = a.nearCos;
+  f.nearWanted = true;
   f.band = a.band;
   f.cosEps = a.cosEps;
   f.sinEps = a.sines.sinEps;
@@ -217,6 +218,15 @@ LaneFrame laneFrameOf(Pass const& pass, double const* Rx, double const* Ry) {
   f.sinTurnNear = a.sinTurnNear;
   f.sinTurnFar = a.sinTurnFar;
   f.cosCapReach = a.cosCapReach;
+  return f;
+}
+
+LaneFrame reachFrameOf(Pass const& pass, double const* Rx, double const* Ry) {
+  LaneFrame f = laneFrameOf(pass, Rx, Ry);
+  const bool far = pass.unitColumns && laneFrame(Rx) && laneFrame(Ry);
+  f.farCos = far ? pass.angles.reachCos : -2.0;
+  f.nearWanted = false;
+  f.band = false;
   return f;
 }
 

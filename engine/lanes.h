@@ -138,12 +138,15 @@ struct alignas(64) Gathered {
 
 // What the lanes read of a candidate: its frames and the pass's constants.
 // farCos is -2 (never far) where the pass or the frame does not allow
-// skipping; band is false where the pass has no band test.
+// skipping; band is false where the pass has no band test. Where nearWanted
+// is false no pair is marked near: a count that takes every pair not far to
+// count has no use for the near bits (band is then false too).
 struct LaneFrame {
   double Rx[9];
   double Ry[9];
   double farCos;
   double nearCos;
+  bool nearWanted;
   bool band;
   double cosEps;
   double sinEps;
@@ -161,6 +164,11 @@ bool laneFrame(double const* R);
 // The lane frame of a candidate with frames Rx and Ry (row-major), farCos
 // -2 unless the pass's columns are unit and both frames pass laneFrame.
 LaneFrame laneFrameOf(Pass const& pass, double const* Rx, double const* Ry);
+
+// The lane frame whose far bits are the pairs more than reachCos' angle
+// (eps + 1e-7) apart in polar angle, within 1e-9 (the cosine test at that
+// angle), where laneFrameOf allows skipping; no near bits, no band test.
+LaneFrame reachFrameOf(Pass const& pass, double const* Rx, double const* Ry);
 
 // Bit j of word w stands for position tile.begin + 64 w + j; bits beyond
 // the tile's size are 0.

@@ -39,6 +39,9 @@ struct PassAngles {
   double sinTurnNear;
   double sinTurnFar;
   double cosCapReach;
+  // cos(eps + 1e-7), -2 from pi on: no inlier of a rotation that makes the
+  // candidate an inlier lies that far from it in polar angle (classifyPairs).
+  double reachCos;
   // Where the classification need not form the slacks of a pair whose polar
   // angles are within 2 eps (with band): betax in [insideFrom, insideTo],
   // 4 eps + 1e-6 and pi less that.
@@ -103,6 +106,10 @@ struct Candidate {
   std::int32_t certain;
   std::int32_t intervals;
   std::int32_t labelCount;
+  // In: at least certain + intervals, or 0 where no such bound is known.
+  std::int32_t countBound = 0;
+  // Out: the sweep is shown to fall short of the bound (classifyPairs).
+  bool fallsShort = false;
 };
 
 }  // namespace cull

@@ -262,6 +262,7 @@ std::int32_t sweepCandidate(Pass const& pass, Candidate& candidate, double& thet
       bucketSweep(labels, rest, opening, closing, candidate.certain, labels + rest, ub, theta))
     return ub;
   // The labels are lost: made again, and swept in full.
+  candidate.countBound = 0;
   classifyPairs(pass, candidate);
   return sweepLabels(pass.labels, candidate.labelCount, candidate.certain, theta);
 }

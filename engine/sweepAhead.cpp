@@ -33,6 +33,7 @@ void sweepCandidates(void* context, std::int32_t) {
     if (m > 0) alone.labels = job.blocks[m - 1];
     SweptAhead& a = job.out[m];
     a.candidate.i = job.positions[m];
+    a.candidate.countBound = 0;
     classifyPairs(alone, a.candidate);
     a.ub = sweepCandidate(alone, a.candidate, a.theta);
     a.inliers = countCandidateRotation(alone, a.candidate, a.theta);

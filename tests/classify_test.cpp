@@ -15,6 +15,8 @@
 
 #include "engine/classify.h"
 #include "engine/limitLabel.h"
+#include "engine/rotationCheck.h"
+#include "engine/workers.h"
 #include "geometry/angles.h"
 #include "geometry/boundingInterval.h"
 #include "geometry/feasibleRegrionAngles.h"
@@ -587,6 +589,78 @@ TEST(ClassifyProperty, InlierCandidatesReachTheGeneratingRotationsCount) {
     }
   }
   ASSERT_GT(checked, 50) << "too few inlier candidates: the property was hardly exercised";
+}
+
+// A candidate whose classification stops where it shows the candidate short
+// (a count bound given) has a sweep below the bound and no rotation, at the
+// sweep's angle or any other, with more inliers than the bound; one that
+// does not stop has the classification made without the count bound. On
+// one thread and on several, whose leading shares show it.
+TEST(ClassifyPairs, ACandidateShownShortFallsShortOfItsSweepAndOfEveryRotation) {
+  int shownShort[2] = {0, 0}, classifiedInFull = 0;  // on one thread, on four
+  cull::Workers workers(4, 16);
+  for (int trial = 0; trial < 6; ++trial) {
+    problems::Recipe recipe;
+    recipe.count = 1500 + 500 * (trial % 3);
+    recipe.inlierFraction = 0.05;
+    recipe.eps = trial % 2 == 0 ? 0.02 : 0.05;
+    recipe.maxNoise = 0.9 * recipe.eps;
+    const problems::Problem p = problems::makeProblem(recipe, 41000 + static_cast<std::uint64_t>(trial));
+    const std::vector<double> PX = problems::planes(p.X), PY = problems::planes(p.Y);
+    std::vector<cull::LimitLabel> labels(4 * static_cast<std::size_t>(p.count()));
+    std::vector<cull::LimitLabel> full(labels.size());
+    for (std::int32_t i = 0; i < p.count(); i += 37) {
+      cull::Pass pass = cull::makePass(PX.data(), PY.data(), p.count(), recipe.eps,
+                                       std::numeric_limits<std::int32_t>::min(), full.data(), nullptr);
+      cull::Candidate written;
+      written.i = i;
+      cull::classifyPairs(pass, written);
+      std::vector<cull::LimitLabel> sorted(full.begin(), full.begin() + written.labelCount);
+      double theta = 0;
+      const std::int32_t ub = cull::sweepLabels(sorted.data(), written.labelCount, written.certain, theta);
+      const std::int32_t count = written.certain + written.intervals;
+      pass.labels = labels.data();
+      std::vector<cull::ShareCounts> shares(static_cast<std::size_t>(workers.mostShares(p.count())));
+      if (trial >= 3) {
+        pass.workers = &workers;
+        pass.shareCounts = shares.data();
+      }
+      // Bounds between the sweep and the count, where a sweep would remove
+      // the candidate, and the count itself given exactly or loosely.
+      for (const std::int32_t bound : {count - count / 10, (ub + count) / 2, ub + 2}) {
+        for (const std::int32_t countBound : {count, count + 7}) {
+          pass.lowerBound = bound;
+          cull::Candidate c;
+          c.i = i;
+          c.countBound = countBound;
+          cull::classifyPairs(pass, c);
+          const std::string where = p.describe() + ", candidate " + std::to_string(i) +
+                                    ", bound " + std::to_string(bound) +
+                                    (trial >= 3 ? ", 4 threads" : "");
+          if (c.fallsShort) {
+            ++shownShort[trial >= 3 ? 1 : 0];
+            ASSERT_LT(ub, bound) << where;
+            for (int a = 0; a <= 64; ++a) {
+              const double angle = a < 64 ? a * (cull::kTwoPi / 64) : theta;
+              ASSERT_LE(cull::countCandidateRotation(pass, c, angle), bound) << where << ", angle " << angle;
+            }
+            continue;
+          }
+          ++classifiedInFull;
+          ASSERT_EQ(c.certain, written.certain) << where;
+          ASSERT_EQ(c.intervals, written.intervals) << where;
+          ASSERT_EQ(c.labelCount, written.labelCount) << where;
+          for (std::int32_t l = 0; l < c.labelCount; ++l) {
+            ASSERT_TRUE(problems::sameBits(labels[l].limit, full[l].limit)) << where << ", record " << l;
+            ASSERT_EQ(labels[l].label, full[l].label) << where << ", record " << l;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(shownShort[0], 100);
+  EXPECT_GT(shownShort[1], 100);
+  EXPECT_GT(classifiedInFull, 50);
 }
 
 }  // namespace

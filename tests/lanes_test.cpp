@@ -492,7 +492,8 @@ TEST(Lanes, RotationCheckIsInlierResidualInEveryWidth) {
 
 // Several candidates marked at once, their band tests gathered together
 // (and tested part by part where the gathered pairs fill the buffer), mark
-// each pair as that candidate marked alone, in every width.
+// each pair as that candidate marked alone, in every width; among them some
+// that want no near bits, whose far bits are the cosine test's.
 TEST(Lanes, SeveralCandidatesAtOnceMarkAsEachAlone) {
   problems::Rng recipes(7117);
   int fullBuffers = 0;
@@ -513,6 +514,10 @@ TEST(Lanes, SeveralCandidatesAtOnceMarkAsEachAlone) {
       cull::alignToPole(p.X.data() + 3 * i, Rx);
       cull::alignToPole(p.Y.data() + 3 * i, Ry);
       frames.push_back(cull::laneFrameOf(pass, Rx, Ry));
+      if (c % 3 == 2) {
+        frames.back().band = false;
+        frames.back().nearWanted = false;
+      }
     }
     cull::Tile tile;
     cull::loadTile(PX.data(), PY.data(), p.count(), 0, std::min(p.count(), cull::kTile), tile);
@@ -522,8 +527,15 @@ TEST(Lanes, SeveralCandidatesAtOnceMarkAsEachAlone) {
       ASSERT_TRUE(cull::markTileIn(1, tile, &frames[c], &alone[c], 1));
       cull::LaneFrame cosinesOnly = frames[c];
       cosinesOnly.band = false;
+      cosinesOnly.nearWanted = true;
       cull::LaneMarks first;
       ASSERT_TRUE(cull::markTileIn(1, tile, &cosinesOnly, &first, 1));
+      if (!frames[c].nearWanted) {
+        for (int w = 0; w < cull::kTileWords; ++w) {
+          ASSERT_EQ(alone[c].far[w], first.far[w]) << "candidate " << c;
+          ASSERT_EQ(alone[c].near[w], 0u) << "candidate " << c;
+        }
+      }
       for (int w = 0; w < cull::kTileWords; ++w)
         gathered += cull::bitCount(cull::tileWord(tile.size, w) & ~(first.far[w] | first.near[w]));
     }
