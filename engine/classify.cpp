@@ -289,10 +289,9 @@ namespace {
 // The sweep. With K >= certain + intervals (countBound; certain holds the
 // candidate's own 1) and S the intervals classified so far, ub = certain +
 // the most intervals whose records enclose one record of the sorted
-// sequence; each interval adds at
-// most 1 at any record (also where rounding made its ends equal), and an
-// interval of S adds 1 only at a limit within its closed ends (each arc of a
-// wrapped one on its own). So ub <= K - |S| + the most intervals of S at one
+// sequence; each interval adds at most 1 at any record (also where rounding
+// made its ends equal), and an interval of S adds 1 only at a limit within
+// its closed ends (each arc of a wrapped one on its own). So ub <= K - |S| + the most intervals of S at one
 // limit, and those at one limit all touch its bin: the bins cut [0, 2pi]
 // into equal parts by fl(limit * (kBins / 2pi)), which never decreases as
 // the limit grows, so an arc touches every bin from its first end's to its

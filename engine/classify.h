@@ -50,8 +50,8 @@ bool unitColumns(double const* X, double const* Y, std::int32_t count);
 // counts that do not are only known to fall short, and their labels may not
 // have been gathered.
 //
-// On the calling thread alone, with candidate.countBound given, the
-// classification may also stop once it has shown that sweepCandidate would
+// With candidate.countBound given, the classification may also stop once
+// it has shown (on threads, from the leading shares) that sweepCandidate would
 // give an ub below pass.lowerBound and that no rotation of the candidate
 // (checkCandidateRotation at any angle) has more than pass.lowerBound
 // inliers; then candidate.fallsShort is set and the labels mean nothing.

@@ -96,8 +96,8 @@ CULL_LANES_FN void cosineTest(Tile const& tile, LaneFrame const& frame, LaneMark
 #endif
       for (std::int32_t q = 0; q < 64; q += L::kWidth) {
         const std::int32_t j = 64 * word + q;
-        cosineLanes<L, kNear>(frame, p[0] + j, p[1] + j, p[2] + j, p[3] + j, p[4] + j, p[5] + j, far,
-                       near);
+        cosineLanes<L, kNear>(frame, p[0] + j, p[1] + j, p[2] + j, p[3] + j, p[4] + j,
+                              p[5] + j, far, near);
         farBits |= static_cast<std::uint64_t>(far) << q;
         nearBits |= static_cast<std::uint64_t>(near) << q;
       }
@@ -105,7 +105,7 @@ CULL_LANES_FN void cosineTest(Tile const& tile, LaneFrame const& frame, LaneMark
       const std::int32_t end = lanes - 64 * word < 64 ? lanes : 64 * word + 64;
       for (std::int32_t j = 64 * word; j < end; j += L::kWidth) {
         cosineLanes<L, kNear>(frame, tile.lanes(0, j), tile.lanes(1, j), tile.lanes(2, j),
-                       tile.lanes(3, j), tile.lanes(4, j), tile.lanes(5, j), far, near);
+                              tile.lanes(3, j), tile.lanes(4, j), tile.lanes(5, j), far, near);
         farBits |= static_cast<std::uint64_t>(far) << (j & 63);
         nearBits |= static_cast<std::uint64_t>(near) << (j & 63);
       }

@@ -199,6 +199,16 @@ bool laneFrame(double const* R) {
   return true;
 }
 
+namespace {
+
+// Whether the lanes may mark pairs far in these frames: unit columns and
+// orthonormal frames, which the cosine test's argument reads.
+bool farAllowed(Pass const& pass, double const* Rx, double const* Ry) {
+  return pass.unitColumns && laneFrame(Rx) && laneFrame(Ry);
+}
+
+}  // namespace
+
 LaneFrame laneFrameOf(Pass const& pass, double const* Rx, double const* Ry) {
   LaneFrame f;
   for (int e = 0; e < 9; ++e) {
@@ -206,8 +216,7 @@ LaneFrame laneFrameOf(Pass const& pass, double const* Rx, double const* Ry) {
     f.Ry[e] = Ry[e];
   }
   PassAngles const& a = pass.angles;
-  const bool far = pass.unitColumns && laneFrame(Rx) && laneFrame(Ry);
-  f.farCos = far ? a.farCos : -2.0;
+  f.farCos = farAllowed(pass, Rx, Ry) ? a.farCos : -2.0;
   f.nearCos = a.nearCos;
   f.nearWanted = true;
   f.band = a.band;
@@ -223,8 +232,7 @@ LaneFrame laneFrameOf(Pass const& pass, double const* Rx, double const* Ry) {
 
 LaneFrame reachFrameOf(Pass const& pass, double const* Rx, double const* Ry) {
   LaneFrame f = laneFrameOf(pass, Rx, Ry);
-  const bool far = pass.unitColumns && laneFrame(Rx) && laneFrame(Ry);
-  f.farCos = far ? pass.angles.reachCos : -2.0;
+  f.farCos = farAllowed(pass, Rx, Ry) ? pass.angles.reachCos : -2.0;
   f.nearWanted = false;
   f.band = false;
   return f;
