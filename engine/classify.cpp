@@ -341,21 +341,56 @@ struct SweepBound {
   }
 };
 
-// The positions of the pass that the cosine test at eps' + 1e-7 does not
-// mark far, the candidate's own among them.
-std::int64_t withinReach(Pass const& pass, Candidate const& c) {
-  const LaneFrame frame = reachFrameOf(pass, c.Rx, c.Ry);
+// Positions begin .. end-1 that the lanes in `frame` do not mark far.
+std::int64_t notFar(Pass const& pass, LaneFrame const& frame, std::int32_t begin,
+                    std::int32_t end) {
   Tile tile;
   LaneMarks marks;
   std::int64_t left = 0;
-  for (std::int32_t block = 0; block < pass.count; block += kTile) {
-    const std::int32_t size = pass.count - block > kTile ? kTile : pass.count - block;
+  for (std::int32_t block = begin; block < end; block += kTile) {
+    const std::int32_t size = end - block > kTile ? kTile : end - block;
     loadTile(pass.X, pass.Y, pass.stride, block, size, tile);
     markTile(tile, &frame, &marks, 1);
     for (std::int32_t w = 0; w < kTileWords; ++w)
       left += bitCount(tileWord(size, w) & ~marks.far[w]);
   }
   return left;
+}
+
+struct ReachJob {
+  Pass const* pass;
+  LaneFrame frame;
+  std::int32_t share;
+  std::int32_t shares;
+  alignas(64) std::atomic<std::int32_t> next{0};
+  alignas(64) std::atomic<std::int64_t> left{0};
+};
+
+void reachShares(void* context, std::int32_t) {
+  auto& job = *static_cast<ReachJob*>(context);
+  for (;;) {
+    const std::int32_t s = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (s >= job.shares) return;
+    const std::int32_t begin = s * job.share;
+    const std::int32_t end = job.pass->count - begin > job.share ? begin + job.share : job.pass->count;
+    job.left.fetch_add(notFar(*job.pass, job.frame, begin, end), std::memory_order_relaxed);
+  }
+}
+
+// The positions of the pass that the cosine test at eps' + 1e-7 does not
+// mark far, the candidate's own among them; on the pass's threads, which
+// take four classification shares at a time (a share of this test is
+// cheaper).
+std::int64_t withinReach(Pass const& pass, Candidate const& c) {
+  ReachJob job;
+  job.pass = &pass;
+  job.frame = reachFrameOf(pass, c.Rx, c.Ry);
+  const std::int32_t threads = pass.workers != nullptr ? pass.workers->size() : 1;
+  job.share = threads > 1 ? 4 * pass.workers->shareFor(pass.count) : pass.count;
+  job.shares = job.share > 0 ? pass.count / job.share + (pass.count % job.share != 0 ? 1 : 0) : 0;
+  if (threads <= 1 || job.shares <= 1) return notFar(pass, job.frame, 0, pass.count);
+  pass.workers->run(reachShares, &job, std::min(threads, job.shares));
+  return job.left.load(std::memory_order_relaxed);
 }
 
 // Whether the bound shows the candidate short (see SweepBound).
